@@ -1,17 +1,17 @@
 #include "shell.h"
 
+#include "platform/media/file_names.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
@@ -25,38 +25,150 @@
 
 Q_LOGGING_CATEGORY(lcShell, "kinovo.ui.shell", QtWarningMsg)
 
+namespace {
+
+using kinovo::media::FileNameFromBytes;
+using kinovo::media::FileNameToBytes;
+
+QByteArray Bytes(const QString& path)
+{
+    return FileNameToBytes(path);
+}
+
+// The folder a path lies in, from its text alone.
+QString ParentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The file's whole content; none when it cannot be read (a missing file
+// is the usual case and is not logged).
+std::optional<QByteArray> ReadBytes(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            qCWarning(lcShell) << "open" << path << "failed:" << std::strerror(error);
+        return std::nullopt;
+    }
+    QByteArray content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, n);
+            continue;
+        }
+        const int error = n < 0 ? errno : 0;
+        if (error == EINTR) continue;
+        if (error) qCWarning(lcShell) << "read" << path << "failed:" << std::strerror(error);
+        break;
+    }
+    ::close(fd);
+    return content;
+}
+
+// The value of XDG_<name>_DIR in the user's user-dirs.dirs, as bytes with
+// $HOME put in; none without a usable setting. The file is shell syntax:
+// XDG_VIDEOS_DIR="$HOME/Videos" or an absolute path, the last one counting.
+std::optional<QByteArray> UserDirSetting(const QByteArray& name)
+{
+    const QByteArray home = qgetenv("HOME");
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (!config.startsWith('/')) {
+        if (home.isEmpty()) return std::nullopt;
+        config = home + "/.config";
+    }
+    const std::optional<QByteArray> file = ReadBytes(config + "/user-dirs.dirs");
+    if (!file) return std::nullopt;
+    const QByteArray key = "XDG_" + name + "_DIR=";
+    std::optional<QByteArray> setting;
+    for (QByteArray line : file->split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(key)) continue;
+        const QByteArray raw = line.mid(key.size());
+        QByteArray value;
+        if (raw.startsWith('"')) {
+            // Inside double quotes a backslash keeps the next character.
+            bool closed = false;
+            for (qsizetype i = 1; i < raw.size() && !closed; ++i) {
+                if (raw[i] == '\\' && i + 1 < raw.size())
+                    value.append(raw[++i]);
+                else if (raw[i] == '"')
+                    closed = true;
+                else
+                    value.append(raw[i]);
+            }
+            if (!closed) continue;
+        } else {
+            value = raw;
+        }
+        if (value == "$HOME" || value.startsWith("$HOME/")) {
+            if (home.isEmpty()) continue;
+            setting = home + value.mid(5);
+        } else if (value.startsWith('/')) {
+            setting = value;
+        }
+    }
+    return setting;
+}
+
+} // namespace
+
 QString SpecialFolderPath(SpecialFolder folder)
 {
-    QStandardPaths::StandardLocation location = QStandardPaths::DesktopLocation;
+    QByteArray name = "DESKTOP";
+    QString usual = QStringLiteral("Desktop");
     switch (folder) {
-    case SpecialFolder::Videos: location = QStandardPaths::MoviesLocation; break;
-    case SpecialFolder::Pictures: location = QStandardPaths::PicturesLocation; break;
-    case SpecialFolder::Desktop: location = QStandardPaths::DesktopLocation; break;
+    case SpecialFolder::Videos: name = "VIDEOS", usual = QStringLiteral("Videos"); break;
+    case SpecialFolder::Pictures: name = "PICTURES", usual = QStringLiteral("Pictures"); break;
+    case SpecialFolder::Desktop: break;
     }
-    // Qt answers with a default under $HOME even when the user has no such
-    // folder; only an existing one counts as resolved.
-    const QString path = QStandardPaths::writableLocation(location);
-    if (path.isEmpty() || !QFileInfo(path).isDir()) return {};
-    // The home folder itself is what XDG gives for a disabled directory.
-    if (QDir(path) == QDir(HomeFolder())) return {};
-    return QDir::cleanPath(path);
+    const QString home = HomeFolder();
+    // A folder the user set is theirs even before it exists: it is made
+    // when the first file goes in.
+    if (const std::optional<QByteArray> setting = UserDirSetting(name)) {
+        const QString path = QDir::cleanPath(FileNameFromBytes(*setting));
+        return path == home ? QString() : path;
+    }
+    if (home.isEmpty()) return {};
+    const QString path = QDir::cleanPath(home + QLatin1Char('/') + usual);
+    return FolderExists(path) ? path : QString();
 }
 
 QString HomeFolder()
 {
     const QByteArray home = qgetenv("HOME");
-    return home.isEmpty() ? QString() : QDir::cleanPath(QFile::decodeName(home));
+    return home.isEmpty() ? QString() : QDir::cleanPath(FileNameFromBytes(home));
+}
+
+QString PrintablePath(const QString& path)
+{
+    QString text;
+    text.reserve(path.size());
+    for (const QChar c : path) {
+        const char16_t unit = c.unicode();
+        // FileNameFromBytes keeps the byte b as U+DC00 + b.
+        if (unit >= 0xDC80 && unit <= 0xDCFF)
+            text += QStringLiteral("\\x") + QString::number(unit - 0xDC00, 16).toUpper();
+        else
+            text += c;
+    }
+    return text;
 }
 
 std::optional<std::uint64_t> FreeBytesAvailable(const QString& path)
 {
     QString probe = QDir::cleanPath(path);
     // A folder made only when the first file goes in lies on its parent's volume.
-    while (!probe.isEmpty() && !FileExists(probe) && probe != QLatin1String("/"))
-        probe = QFileInfo(probe).path();
+    while (!probe.isEmpty() && !FileExists(probe) && probe != QLatin1String("/")) probe = ParentOf(probe);
     struct statvfs st {};
-    if (probe.isEmpty() || ::statvfs(QFile::encodeName(probe).constData(), &st) != 0) {
-        qCWarning(lcShell) << "statvfs" << probe << "failed:" << std::strerror(errno);
+    if (probe.isEmpty() || ::statvfs(Bytes(probe).constData(), &st) != 0) {
+        const int error = probe.isEmpty() ? ENOENT : errno;
+        qCWarning(lcShell).noquote() << "statvfs" << PrintablePath(probe) << "failed:" << std::strerror(error);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
@@ -65,7 +177,18 @@ std::optional<std::uint64_t> FreeBytesAvailable(const QString& path)
 bool FileExists(const QString& path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return !path.isEmpty() && ::lstat(Bytes(path).constData(), &st) == 0;
+}
+
+bool FolderExists(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(Bytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FolderWritable(const QString& path)
+{
+    return !path.isEmpty() && ::access(Bytes(path).constData(), W_OK) == 0;
 }
 
 bool EnsureFolder(const QString& path)
@@ -78,33 +201,45 @@ bool EnsureFolder(const QString& path)
     // Made one level at a time, so that the failing level and its own errno
     // are what is reported (QDir::mkpath leaves errno to later calls).
     QStringList missing;
-    for (QString level = folder; !QFileInfo(level).isDir();) {
+    for (QString level = folder; !FolderExists(level);) {
         missing.prepend(level);
-        const QString parent = QFileInfo(level).path();
+        const QString parent = ParentOf(level);
         if (parent == level) break;
         level = parent;
     }
     for (const QString& level : missing) {
-        if (::mkdir(QFile::encodeName(level).constData(), 0777) == 0) continue;
+        if (::mkdir(Bytes(level).constData(), 0777) == 0) continue;
         const int error = errno;
-        if (error == EEXIST && QFileInfo(level).isDir()) continue;  // made meanwhile by someone else
-        qCWarning(lcShell).nospace() << "mkdir " << level << " (making " << folder << ") failed: " << std::strerror(error);
+        if (error == EEXIST && FolderExists(level)) continue; // made meanwhile by someone else
+        qCWarning(lcShell).noquote().nospace() << "mkdir " << PrintablePath(level) << " (making "
+                                               << PrintablePath(folder) << ") failed: " << std::strerror(error);
         return false;
     }
     return true;
 }
 
+namespace {
+
+// A file: address of the path's own bytes (QUrl::fromLocalFile would put
+// U+FFFD in place of a byte that is no UTF-8).
+QUrl FileUrl(const QString& path)
+{
+    return QUrl::fromEncoded("file://" + Bytes(path).toPercentEncoding("/!$&'()*+,;=:@"), QUrl::StrictMode);
+}
+
+} // namespace
+
 void RevealFile(const QString& path)
 {
-    const QUrl file = QUrl::fromLocalFile(path);
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).path());
+    const QUrl file = FileUrl(path);
+    const QUrl folder = FileUrl(ParentOf(path));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        qCDebug(lcShell) << "no session bus; opening the folder of" << path;
+        qCDebug(lcShell).noquote() << "no session bus; opening the folder of" << PrintablePath(path);
         QDesktopServices::openUrl(folder);
         return;
     }
@@ -116,8 +251,8 @@ void RevealFile(const QString& path)
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kReplyTimeoutMs), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder, path] {
         if (watcher->isError()) {
-            qCDebug(lcShell) << "FileManager1.ShowItems" << path << "failed:" << watcher->error().message()
-                             << "; opening the folder";
+            qCDebug(lcShell).noquote() << "FileManager1.ShowItems" << PrintablePath(path)
+                                       << "failed:" << watcher->error().message() << "; opening the folder";
             if (!QDesktopServices::openUrl(folder)) qCWarning(lcShell) << "cannot open the folder" << folder;
         }
         watcher->deleteLater();
