@@ -175,22 +175,27 @@ TEST(V4l2Capture, AFailedDequeueIsRetriedAndTheStreamGoesOn) {
     EXPECT_GT(frames[i]->sequence, frames[i - 1]->sequence);
 }
 
-// Dequeues that keep failing end the stream, with the driver's error, but
-// only after they have gone on for a while without a frame.
-TEST(V4l2Capture, APersistentDequeueFailureEndsTheStreamWithItsError) {
+// Dequeues that keep failing do not end the stream: after a while without
+// a frame it is started anew, and the camera (which fails from 0.5 s after
+// each STREAMON) gives frames again.
+TEST(V4l2Capture, APersistentDequeueFailureRestartsTheStream) {
   V4l2Capture capture;
   ASSERT_FALSE(capture.Open("/dev/video6", {fourcc::kMJPEG, 320, 240, 0, {1, 30}}));
   Collector collector;
   const auto connection = capture.Connect([&](const VideoFramePtr& f) { collector.Add(f); });
   const auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(capture.Start());
-  ASSERT_TRUE(capture.WaitUntilEnded(10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);  // failing from 0.5 s, given 2 s
-  EXPECT_EQ(capture.state(), V4l2Capture::State::Failed);
-  EXPECT_EQ(capture.endError(), std::errc::io_error);
-  EXPECT_GT(collector.size(), 5u);  // the frames of the first half second
-  EXPECT_GT(capture.stats().transientErrors, 0u);
+  ASSERT_TRUE(collector.WaitFor(5, 5s));
+  const std::size_t beforeFailing = collector.size();
+  // Failing from 0.5 s, restarted 2 s after the last frame.
+  ASSERT_TRUE(collector.WaitFor(beforeFailing + 16, 10s)) << collector.size() << " frames";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(capture.state(), V4l2Capture::State::Streaming);
+  EXPECT_FALSE(capture.WaitUntilEnded(0ms));
   capture.Stop();
+  EXPECT_GE(capture.stats().restarts, 1u);
+  EXPECT_GT(capture.stats().transientErrors, 0u);
+  EXPECT_EQ(capture.state(), V4l2Capture::State::Ready);
 }
 
 // A camera that cannot stream (another program holds it, or it refuses to

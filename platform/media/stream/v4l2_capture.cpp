@@ -45,9 +45,12 @@ std::string PathOf(int fd) {
 }
 
 // A failed VIDIOC_DQBUF or VIDIOC_QBUF that is not the device going away
-// (EIO, EPROTO on a USB hiccup) is retried; the stream ends only when the
-// failures go on this long without a frame.
-constexpr std::int64_t kPersistentFailureUs = 2'000'000;
+// (EIO, EPROTO on a USB hiccup) is retried. When no frame has come for this
+// long, silent or failing, the stream is restarted: a camera whose firmware
+// or USB link hung often streams again after STREAMOFF and STREAMON.
+constexpr std::int64_t kRestartAfterUs = 2'000'000;
+// Restarts that bring no frame are tried again ever less often, up to this.
+constexpr std::int64_t kLongestRestartPauseUs = 8'000'000;
 // Between retries: a queue in error would wake poll() again at once.
 constexpr int kRetryPauseMs = 10;
 
@@ -114,6 +117,7 @@ struct V4l2Capture::Impl {
   std::atomic<std::uint64_t> corrupt{0};
   std::atomic<std::uint64_t> stalls{0};
   std::atomic<std::uint64_t> transientErrors{0};
+  std::atomic<std::uint64_t> restarts{0};
   std::string path;  // for messages
   std::string failedCall;  // of Open or Start; the controlling thread's
 
@@ -139,6 +143,9 @@ struct V4l2Capture::Impl {
   int RequeueHeld();
   // ENODEV when the device is gone, else `error`.
   std::error_code GoneOr(int error);
+  // Streams anew on the same buffers: STREAMOFF takes every buffer back,
+  // all are queued again, STREAMON. The first call's error.
+  std::error_code Restart();
   void End(State how, std::error_code error);
 
   bool haveSequence = false;
@@ -360,8 +367,8 @@ bool V4l2Capture::WaitUntilEnded(std::chrono::milliseconds timeout) const {
 }
 
 V4l2Capture::Stats V4l2Capture::stats() const {
-  return {impl_->delivered.load(), impl_->missed.load(), impl_->corrupt.load(),
-          impl_->stalls.load(), impl_->transientErrors.load()};
+  return {impl_->delivered.load(), impl_->missed.load(),          impl_->corrupt.load(),
+          impl_->stalls.load(),    impl_->transientErrors.load(), impl_->restarts.load()};
 }
 
 void V4l2Capture::Impl::Run() {
@@ -371,6 +378,30 @@ void V4l2Capture::Impl::Run() {
   bool stalled = false;
   std::int64_t lastFrameUs = MonotonicNowUs();
   std::int64_t failingSinceUs = 0;  // first of the failed dequeues since the last frame
+  std::int64_t restartPauseUs = kRestartAfterUs;
+  std::int64_t restartAtUs = lastFrameUs + restartPauseUs;
+  // Whether Stop() asked to end while waiting `ms`.
+  const auto stopRequested = [this](int ms) {
+    pollfd stop{wake.get(), POLLIN, 0};
+    return ::poll(&stop, 1, ms) > 0;
+  };
+  // No frame for a while: stream anew. False when the stream is over.
+  const auto restartIfDue = [&](std::int64_t now) {
+    if (now < restartAtUs) return true;
+    qCWarning(lcMedia) << "camera" << path.c_str() << ": no frame for" << (now - lastFrameUs) / 1000
+                       << "ms; restarting the stream";
+    const std::error_code error = Restart();
+    if (error == std::errc::no_such_device) {
+      qCWarning(lcMedia) << "camera" << path.c_str() << ": the device went away";
+      End(State::DeviceLost, error);
+      return false;
+    }
+    if (!error) ++restarts;
+    restartPauseUs = std::min(restartPauseUs * 2, kLongestRestartPauseUs);
+    restartAtUs = now + restartPauseUs;
+    failingSinceUs = 0;
+    return true;
+  };
   for (;;) {
     pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeoutMs);
@@ -383,12 +414,14 @@ void V4l2Capture::Impl::Run() {
     if (fds[1].revents) return;  // Stop()
     const short revents = fds[0].revents;
     if (!revents) {
+      const std::int64_t now = MonotonicNowUs();
       if (!stalled) {
         stalled = true;
         ++stalls;
         qCWarning(lcMedia) << "camera" << path.c_str() << ": no frame for"
-                           << (MonotonicNowUs() - lastFrameUs) / 1000 << "ms";
+                           << (now - lastFrameUs) / 1000 << "ms";
       }
+      if (!restartIfDue(now)) return;
       if (unqueued.empty()) continue;  // else retry their VIDIOC_QBUF below
     }
     bool gotFrame = false;
@@ -401,6 +434,8 @@ void V4l2Capture::Impl::Run() {
       stalled = false;
       failingSinceUs = 0;
       lastFrameUs = MonotonicNowUs();
+      restartPauseUs = kRestartAfterUs;
+      restartAtUs = lastFrameUs + restartPauseUs;
     }
     if (error) {
       if (error == std::errc::no_such_device) {
@@ -420,31 +455,50 @@ void V4l2Capture::Impl::Run() {
                              << ": VIDIOC_DQBUF/VIDIOC_QBUF failed:" << error.message().c_str()
                              << "; retrying (" << failures << "so far)";
         }
-      } else if (now - failingSinceUs >= kPersistentFailureUs &&
-                 now - lastFrameUs >= kPersistentFailureUs) {
-        qCWarning(lcMedia) << "camera" << path.c_str() << ": VIDIOC_DQBUF/VIDIOC_QBUF failing for"
-                           << (now - failingSinceUs) / 1000 << "ms:" << error.message().c_str();
-        End(State::Failed, error);
-        return;
       }
-      pollfd stop{wake.get(), POLLIN, 0};
-      if (::poll(&stop, 1, kRetryPauseMs) > 0) return;  // Stop()
+      if (!restartIfDue(now)) return;
+      if (stopRequested(kRetryPauseMs)) return;
       continue;
     }
     if (!gotFrame && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
       // An error condition without a frame to take would wake us again at
-      // once: the stream is over. Tell a vanished device from other faults.
+      // once. Tell a vanished device from a queue in error, which a
+      // restart may mend.
       v4l2_capability cap{};
       const int err = Xioctl(fd.get(), VIDIOC_QUERYCAP, &cap);
       if (err == ENODEV || (revents & POLLHUP)) {
         qCWarning(lcMedia) << "camera" << path.c_str() << ": the device went away";
         End(State::DeviceLost, Errno(ENODEV));
-      } else {
-        End(State::Failed, Failure("poll", err ? err : EIO));
+        return;
       }
-      return;
+      if (!restartIfDue(MonotonicNowUs())) return;
+      if (stopRequested(kRetryPauseMs)) return;
     }
   }
+}
+
+std::error_code V4l2Capture::Impl::Restart() {
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  // Every buffer comes back to us, queued or not.
+  Xioctl(fd.get(), VIDIOC_STREAMOFF, &type);
+  unqueued.clear();
+  for (std::uint32_t i = 0; i < buffers.size(); ++i) {
+    v4l2_buffer buf{};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.index = i;
+    if (const int err = Xioctl(fd.get(), VIDIOC_QBUF, &buf)) {
+      Failure("VIDIOC_QBUF", err);
+      return GoneOr(err);
+    }
+  }
+  if (const int err = Xioctl(fd.get(), VIDIOC_STREAMON, &type)) {
+    Failure("VIDIOC_STREAMON", err);
+    return GoneOr(err);
+  }
+  // The driver counts anew.
+  haveSequence = false;
+  return {};
 }
 
 std::error_code V4l2Capture::Impl::GoneOr(int error) {

@@ -29,7 +29,7 @@ class V4l2Capture {
     Ready,       // format set, buffers mapped, not streaming
     Streaming,   // the capture thread runs
     DeviceLost,  // the device went away while streaming; the thread has ended
-    Failed,      // streaming ended on another error; the thread has ended
+    Failed,      // poll() itself failed; the thread has ended
   };
 
   struct Stats {
@@ -44,6 +44,8 @@ class V4l2Capture {
     std::uint64_t stalls = 0;
     // VIDIOC_DQBUF/VIDIOC_QBUF failures that were retried (a USB hiccup).
     std::uint64_t transientErrors = 0;
+    // Times the stream was started anew because no frame came for a while.
+    std::uint64_t restarts = 0;
 
     // Adds another stream's counts, for totals over several streams.
     Stats& operator+=(const Stats& other) {
@@ -52,6 +54,7 @@ class V4l2Capture {
       framesCorrupt += other.framesCorrupt;
       stalls += other.stalls;
       transientErrors += other.transientErrors;
+      restarts += other.restarts;
       return *this;
     }
   };
