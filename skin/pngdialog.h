@@ -67,6 +67,10 @@ public:
     void OnMouseMove(unsigned nFlags, CPoint point) override;
     void OnLButtonUp(unsigned nFlags, CPoint point) override;
     void OnTimer(unsigned nIDEvent) override;
+    // The content layer, where there is one, is what must be painted
+    // again: the window beneath it then follows, whatever its children do.
+    void Invalidate() override;
+    void InvalidateRect(const CRect& rc) override;
 
     bool IsMaximized() const { return m_bMaximized; }
     int Alpha() const { return m_nAlpha; }

@@ -131,8 +131,9 @@ public:
     void SetGeometry(const QRect& rc);
     void Resize(const QSize& size);
     void GetWindowRect(CRect* rc) const { ::GetWindowRect(m_hWnd, rc); }
-    void Invalidate();
-    void InvalidateRect(const CRect& rc);
+    // Asks for the window (or a rectangle of it) to be painted again.
+    virtual void Invalidate();
+    virtual void InvalidateRect(const CRect& rc);
     void SetFocus();
     void SetCursor(HCURSOR cursor);
     // Starts a timer whose ticks arrive at OnTimer with this identifier.
