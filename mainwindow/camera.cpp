@@ -345,25 +345,29 @@ void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
 
 void CKinovoDlg::WatchSignal()
 {
-    const bool wasShown = m_damagedSignal.shown();
+    const PictureSignal was = m_signal.state();
     if ((m_nCaptureState == Previewing || m_nCaptureState == Recording) && m_graph.session) {
         const auto frames = m_graph.session->Frames();
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-        m_damagedSignal.Update(now.count(), frames.whole, frames.damaged);
+        m_signal.Update(now.count(), frames.whole, frames.damaged);
     } else {
-        m_damagedSignal.Reset();
+        m_signal.Reset();
     }
-    if (m_damagedSignal.shown() == wasShown) return;
+    if (m_signal.state() == was) return;
     const QString name = m_nCurrentCamera >= 0 && m_nCurrentCamera < static_cast<int>(m_videoDevices.size())
                              ? m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name
                              : QString();
-    if (m_damagedSignal.shown())
-        qCWarning(lcMainWindow).noquote()
-            << "camera" << name << "sends damaged frames:" << m_damagedSignal.damagedInSpan() << "of"
-            << m_damagedSignal.framesInSpan() << "in the last 2 s";
-    else if (CameraWorks())
-        qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
+    switch (m_signal.state()) {
+    case PictureSignal::None: qCWarning(lcMainWindow).noquote() << "camera" << name << "gives no frame"; break;
+    case PictureSignal::Damaged:
+        qCWarning(lcMainWindow).noquote() << "camera" << name << "sends damaged frames:" << m_signal.damagedInSpan()
+                                          << "of" << m_signal.framesInSpan() << "in the last 2 s";
+        break;
+    case PictureSignal::Live:
+        if (CameraWorks()) qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
+        break;
+    }
     Invalidate();
 }
 

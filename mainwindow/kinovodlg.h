@@ -141,10 +141,11 @@ protected:
     // waits for the message to end (its loop runs inside the session's call).
     bool m_bTellingCameraLoss = false;
     std::optional<std::vector<kinovo::VideoDevice>> m_pendingCameras;
-    // Shows "DAMAGED SIGNAL" over the live picture while most of the
-    // camera's recent frames are damaged; on the window's timer.
+    // Shows "NO SIGNAL" over the live picture while the camera gives
+    // nothing, "DAMAGED SIGNAL" while it gives frames that cannot be shown;
+    // on the window's timer.
     void WatchSignal();
-    DamagedSignal m_damagedSignal;
+    SignalWatch m_signal;
     // Reads the controls of a camera that reported none once more, later.
     void RereadAdjustments(int camera, int pass);
     static constexpr std::chrono::milliseconds kAdjustmentRereadPause{300};

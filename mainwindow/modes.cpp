@@ -148,33 +148,53 @@ std::array<CRect, ButtonCount> ButtonRects(int W, int H, bool modeShown)
     return rc;
 }
 
-bool DamagedSignal::Update(std::int64_t nowMs, std::uint64_t whole, std::uint64_t damaged)
+PictureSignal SignalWatch::Update(std::int64_t nowMs, std::uint64_t whole, std::uint64_t damaged)
 {
     if (!m_samples.empty() && (whole < m_samples.back().whole || damaged < m_samples.back().damaged)) Reset();
+    if (m_samples.empty()) {
+        m_lastFrameMs = m_lastWholeMs = nowMs;
+        m_anyFrame = whole + damaged > 0;
+    } else {
+        const Sample& last = m_samples.back();
+        if (whole > last.whole) m_lastWholeMs = nowMs;
+        if (whole + damaged > last.whole + last.damaged) {
+            m_lastFrameMs = nowMs;
+            m_anyFrame = true;
+        }
+    }
     m_samples.push_back({nowMs, whole, damaged});
     while (m_samples.size() > 1 && m_samples[1].atMs <= nowMs - kSpanMs) m_samples.pop_front();
     const std::uint64_t frames = framesInSpan(), bad = damagedInSpan();
     if (frames < kFewestFrames)
-        m_shown = false;
-    else if (!m_shown)
-        m_shown = bad * 2 > frames;
+        m_majorityDamaged = false;
+    else if (!m_majorityDamaged)
+        m_majorityDamaged = bad * 2 > frames;
     else
-        m_shown = bad * 5 >= frames * 2;
-    return m_shown;
+        m_majorityDamaged = bad * 5 >= frames * 2;
+    const std::int64_t silentMs = nowMs - m_lastFrameMs;
+    if (silentMs >= (m_anyFrame ? kNothingMs : kFirstFrameMs))
+        m_state = PictureSignal::None;
+    else if (m_majorityDamaged || (m_lastFrameMs > m_lastWholeMs && nowMs - m_lastWholeMs >= kNothingMs))
+        m_state = PictureSignal::Damaged;
+    else
+        m_state = PictureSignal::Live;
+    return m_state;
 }
 
-void DamagedSignal::Reset()
+void SignalWatch::Reset()
 {
     m_samples.clear();
-    m_shown = false;
+    m_anyFrame = false;
+    m_majorityDamaged = false;
+    m_state = PictureSignal::Live;
 }
 
-std::uint64_t DamagedSignal::damagedInSpan() const
+std::uint64_t SignalWatch::damagedInSpan() const
 {
     return m_samples.empty() ? 0 : m_samples.back().damaged - m_samples.front().damaged;
 }
 
-std::uint64_t DamagedSignal::framesInSpan() const
+std::uint64_t SignalWatch::framesInSpan() const
 {
     return m_samples.empty() ? 0 : damagedInSpan() + m_samples.back().whole - m_samples.front().whole;
 }

@@ -96,22 +96,34 @@ enum ButtonId { About = 0, Close, Settings, Photo, Camera, Microphone, Mode, Rec
 // the Mode button is hidden).
 std::array<CRect, ButtonCount> ButtonRects(int W, int H, bool modeShown);
 
-// Whether a camera's signal is damaged: most of its frames of the last two
-// seconds came damaged. Fed the camera's running counts of whole and
-// damaged frames on the window's timer; counts that go back (a new stream)
-// start afresh. The look comes at more than half damaged and goes below
-// two in five, so that a share near one half does not make it blink.
-class DamagedSignal {
+// What the live picture shows.
+enum class PictureSignal {
+    Live,
+    None,    // nothing comes from the camera: "NO SIGNAL" over the picture
+    Damaged, // frames come, but (most of) them cannot be shown: "DAMAGED SIGNAL"
+};
+
+// Follows a streaming camera's running counts of whole and damaged frames,
+// fed on the window's timer. Nothing for half a second is no signal; frames
+// that come while none of them is whole for half a second, or most of the
+// last two seconds' frames damaged, are a damaged signal. The damaged look
+// comes at more than half damaged and goes below two in five, so that a
+// share near one half does not make it blink. Counts that go back (a new
+// stream) start afresh.
+class SignalWatch {
 public:
     static constexpr std::int64_t kSpanMs = 2000;
+    static constexpr std::int64_t kNothingMs = 500;
+    // A camera just set streaming may take a while over its first frame.
+    static constexpr std::int64_t kFirstFrameMs = 1500;
     // Fewer frames in the span tell nothing (a camera's first frame is
     // often bad).
     static constexpr std::uint64_t kFewestFrames = 6;
 
-    // The counts at `nowMs` (a steady clock); whether the look shows.
-    bool Update(std::int64_t nowMs, std::uint64_t whole, std::uint64_t damaged);
+    // The counts at `nowMs` (a steady clock); what the picture shows.
+    PictureSignal Update(std::int64_t nowMs, std::uint64_t whole, std::uint64_t damaged);
     void Reset();
-    bool shown() const { return m_shown; }
+    PictureSignal state() const { return m_state; }
     // Of the frames in the span, those damaged and all of them.
     std::uint64_t damagedInSpan() const;
     std::uint64_t framesInSpan() const;
@@ -123,7 +135,11 @@ private:
         std::uint64_t damaged;
     };
     std::deque<Sample> m_samples; // the newest last; the first at or before the span's start
-    bool m_shown = false;
+    std::int64_t m_lastFrameMs = 0; // when a frame last came (or the stream started)
+    std::int64_t m_lastWholeMs = 0; // when a whole one last came (or the stream started)
+    bool m_anyFrame = false;        // a frame came in this stream
+    bool m_majorityDamaged = false;
+    PictureSignal m_state = PictureSignal::Live;
 };
 
 // The recording clock for e elapsed seconds: "HH:MM:SS", hours unbounded.

@@ -57,7 +57,14 @@ bool CKinovoDlg::TakePhoto()
     // The frame on screen, taken from the graph without a copy or a decode:
     // the shutter view and the photo both come from it.
     QString reason;
-    const kinovo::media::StillFrame frame = kinovo::LatestFrame(m_graph, &reason);
+    kinovo::media::StillFrame frame = kinovo::LatestFrame(m_graph, &reason);
+    // The last good frame may be seconds old: it must not pass for a photo
+    // of now.
+    if (m_signal.state() != PictureSignal::Live) {
+        frame = {};
+        reason = m_signal.state() == PictureSignal::None ? QStringLiteral("the camera gives no picture")
+                                                         : QStringLiteral("the camera's picture is damaged");
+    }
     ShowShutter(frame);
     if (frame.empty()) {
         qCWarning(lcMainWindow).noquote() << "photo:" << reason;

@@ -30,10 +30,12 @@ void CKinovoDlg::DrawContent(Graphics* g)
     GetWindowRect(&rc);
     const int W = rc.Width(), H = rc.Height();
     SetSmoothingMode(g, SmoothingMode::AntiAlias);
-    // A damaged signal's box lets the live picture show through.
+    // A stalled or damaged signal's box lets the last picture show through.
     if (m_nCaptureState < 0)
         DrawTestPicture(g, W, H);
-    else if (m_damagedSignal.shown())
+    else if (m_signal.state() == PictureSignal::None)
+        DrawLabelBox(g, W, H, QStringLiteral("NO SIGNAL"));
+    else if (m_signal.state() == PictureSignal::Damaged)
         DrawLabelBox(g, W, H, QStringLiteral("DAMAGED SIGNAL"));
     if (m_bShutterActive) {
         DrawShutterView(g, W, H);

@@ -263,10 +263,10 @@ TEST(Window, ButtonRectanglesOfAWindow)
     }
 }
 
-// The damaged-signal look over timer ticks of 100 ms: each phase adds, on
+// The picture's signal over timer ticks of 100 ms: each phase adds, on
 // every `every`th tick, whole and damaged frames to the camera's counts.
-// The looks after each tick: '.' hidden, '#' shown.
-TEST(DamagedSignal, MostFramesOfTheLastTwoSecondsDecide)
+// The looks after each tick: '.' live, '#' damaged, '-' no signal.
+TEST(SignalWatch, TheLastFramesDecide)
 {
     struct Phase {
         int ticks, whole, damaged, every = 1;
@@ -293,13 +293,21 @@ TEST(DamagedSignal, MostFramesOfTheLastTwoSecondsDecide)
         // Three in five damaged shows it, nine in twenty keeps it, and one
         // in four ends it once it outweighs them (13 ticks).
         {"near one half", {{30, 2, 3}, {30, 11, 9}, {30, 3, 1}}, looks({{2, '.'}, {70, '#'}, {18, '.'}})},
-        {"two damaged frames a second", {{60, 0, 1, 5}}, looks({{60, '.'}})},
-        // Nothing comes from tick 21: the look stays while six of the last
-        // 2 s's frames are there, all damaged.
-        {"the stream stops", {{20, 0, 3}, {25, 0, 0}}, looks({{2, '.'}, {36, '#'}, {7, '.'}})},
+        // Too few to outweigh, but none of them whole for half a second.
+        {"two damaged frames a second", {{60, 0, 1, 5}}, looks({{5, '.'}, {55, '#'}})},
+        {"two whole frames a second", {{60, 1, 0, 5}}, looks({{60, '.'}})},
+        // Nothing comes from tick 21: half a second later there is no signal.
+        {"the stream stops", {{20, 0, 3}, {25, 0, 0}}, looks({{2, '.'}, {22, '#'}, {21, '-'}})},
+        {"a stall of a second", {{10, 3, 0}, {10, 0, 0}, {10, 3, 0}}, looks({{14, '.'}, {6, '-'}, {10, '.'}})},
+        // A camera gets longer over its first frame.
+        {"nothing ever comes", {{20, 0, 0}}, looks({{15, '.'}, {5, '-'}})},
+        {"a slow first frame", {{12, 0, 0}, {10, 3, 0}}, looks({{22, '.'}})},
+    };
+    const auto symbol = [](PictureSignal s) {
+        return s == PictureSignal::Live ? '.' : s == PictureSignal::Damaged ? '#' : '-';
     };
     for (const auto& c : cases) {
-        DamagedSignal signal;
+        SignalWatch signal;
         std::uint64_t whole = 0, damaged = 0;
         std::int64_t now = 1000;
         std::string seen;
@@ -309,7 +317,7 @@ TEST(DamagedSignal, MostFramesOfTheLastTwoSecondsDecide)
                     whole += static_cast<std::uint64_t>(p.whole);
                     damaged += static_cast<std::uint64_t>(p.damaged);
                 }
-                seen += signal.Update(now += 100, whole, damaged) ? '#' : '.';
+                seen += symbol(signal.Update(now += 100, whole, damaged));
             }
         }
         EXPECT_EQ(seen, c.looks) << c.camera;
@@ -318,18 +326,19 @@ TEST(DamagedSignal, MostFramesOfTheLastTwoSecondsDecide)
 
 // Counts that go back are those of a new stream (a new mode or camera):
 // what the old one sent no longer counts.
-TEST(DamagedSignal, ANewStreamStartsAfresh)
+TEST(SignalWatch, ANewStreamStartsAfresh)
 {
-    DamagedSignal signal;
+    SignalWatch signal;
     std::int64_t now = 0;
     for (std::uint64_t damaged = 3; damaged <= 60; damaged += 3) signal.Update(now += 100, 0, damaged);
-    ASSERT_TRUE(signal.shown());
+    ASSERT_EQ(signal.state(), PictureSignal::Damaged);
     EXPECT_EQ(signal.damagedInSpan(), 57u);
-    EXPECT_FALSE(signal.Update(now += 100, 3, 0));
+    EXPECT_EQ(signal.Update(now += 100, 3, 0), PictureSignal::Live);
     EXPECT_EQ(signal.framesInSpan(), 0u);
-    for (std::uint64_t whole = 6; whole <= 30; whole += 3) EXPECT_FALSE(signal.Update(now += 100, whole, 0)) << whole;
+    for (std::uint64_t whole = 6; whole <= 30; whole += 3)
+        EXPECT_EQ(signal.Update(now += 100, whole, 0), PictureSignal::Live) << whole;
     signal.Reset();
-    EXPECT_FALSE(signal.shown());
+    EXPECT_EQ(signal.state(), PictureSignal::Live);
     EXPECT_EQ(signal.framesInSpan(), 0u);
 }
 
