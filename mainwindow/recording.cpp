@@ -29,6 +29,16 @@ QString RecordingMoment(std::chrono::milliseconds at)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// A picture missing for less goes unmentioned: a camera drops a frame now
+// and then, and the window shows "NO SIGNAL" only from this long on.
+constexpr std::int64_t kNoPictureWorthTellingUs = 500'000;
+
+// "5.4 s" of a span in microseconds.
+QString Seconds(std::int64_t us)
+{
+    return QStringLiteral("%1 s").arg(static_cast<double>(us) / 1e6, 0, 'f', 1);
+}
+
 } // namespace
 
 void CKinovoDlg::Attention(const QString& text)
@@ -186,13 +196,28 @@ void CKinovoDlg::RecordingFinished(const QString& file, const kinovo::media::Rec
     // must learn that the recording is shorter than the clock showed.
     if (result.error)
         notes << QStringLiteral("The recording stopped: %1. The file keeps what was recorded until then.").arg(why);
-    if (const std::uint64_t damaged = result.counters.framesUnusable; damaged > 0) {
+    // Stretches without a usable picture keep their time in the file (the
+    // last picture stays); the user must learn how much of it there is.
+    const kinovo::media::RecordingCounters& counters = result.counters;
+    const std::int64_t damagedUs = counters.PictureDamagedUs();
+    const std::int64_t missingUs = counters.PictureMissingUs() - damagedUs;
+    if (missingUs >= kNoPictureWorthTellingUs) {
         qCWarning(lcMainWindow).noquote()
-            << "recording to" << PrintablePath(file) << ":" << damaged << "damaged frames from the camera, left empty";
+            << "recording to" << PrintablePath(file) << ": no picture from the camera for" << missingUs / 1000 << "ms";
         notes << QStringLiteral(
-                     "%1 frames from the camera were damaged; the recording has an empty frame in "
-                     "place of each.")
-                     .arg(damaged);
+                     "The camera gave no picture for %1 of this recording; the recording shows its last "
+                     "picture meanwhile.")
+                     .arg(Seconds(missingUs));
+    }
+    if (const std::uint64_t damaged = counters.framesUnusable + counters.framesDamagedBeforeFile; damaged > 0) {
+        qCWarning(lcMainWindow).noquote()
+            << "recording to" << PrintablePath(file) << ":" << damaged << "damaged frames from the camera, left empty ("
+            << damagedUs / 1000 << "ms)";
+        notes << QStringLiteral(
+                     "%1 frames from the camera were damaged (%2 of the recording); the recording has an empty "
+                     "frame in place of each.")
+                     .arg(damaged)
+                     .arg(Seconds(damagedUs));
     }
     if (const QString remark = SoundRemark(result.sound); !remark.isEmpty()) notes << remark;
     if (!notes.isEmpty()) Attention(notes.join(QStringLiteral("\n\n")));

@@ -147,6 +147,16 @@ Status StatusFromError(const std::error_code& error) {
   return StatusFromErrno(EIO);
 }
 
+std::int64_t RecordingCounters::PictureMissingUs() const {
+  return static_cast<std::int64_t>(emptyFramesWritten) * frameIntervalUs;
+}
+
+std::int64_t RecordingCounters::PictureDamagedUs() const {
+  const std::uint64_t damaged =
+      std::min(framesUnusable + framesDamagedBeforeFile, emptyFramesWritten);
+  return static_cast<std::int64_t>(damaged) * frameIntervalUs;
+}
+
 struct CaptureSession::Stream {
   stream::V4l2Capture capture;
   stream::Connection preview;
@@ -161,6 +171,8 @@ struct CaptureSession::Recording {
   std::string microphoneName;
   stream::Connection video;
   std::vector<stream::Connection> sound;
+  std::uint64_t corruptAtStart = 0;  // the camera's damaged frames before the recording
+  std::int64_t frameIntervalUs = 0;
 };
 
 struct CaptureSession::Preview {
@@ -340,6 +352,10 @@ std::error_code CaptureSession::StartRecording(const std::filesystem::path& path
   }
   recording->video = camera_->capture.Connect(
       [file](const stream::VideoFramePtr& frame) { file->PushVideo(frame); });
+  recording->corruptAtStart = FramesCorruptSoFar();
+  const stream::Fraction interval = camera_->capture.format().interval;
+  recording->frameIntervalUs =
+      interval.den > 0 ? std::int64_t{1'000'000} * interval.num / interval.den : 0;
   recording_ = std::move(recording);
   qCDebug(lcMedia) << "camera" << node_.c_str() << ": recording into" << path.c_str();
   return {};
@@ -367,13 +383,18 @@ void CaptureSession::StopRecording(RecordingDone done) {
   const std::optional<std::int64_t> fileEndUs =
       cameraWasLost && !soundGoesOn ? std::nullopt : std::optional<std::int64_t>(endUs);
   // What the window shows until the file is complete.
+  const std::uint64_t damagedBeforeFile = FramesCorruptSoFar() - recording->corruptAtStart;
+  const std::int64_t frameIntervalUs = recording->frameIntervalUs;
   *lastRecording_ = {};
   file.AddStats(*lastRecording_);
   lastRecording_->recording = false;
   lastRecording_->recordingEndUs = endUs;
+  lastRecording_->frameIntervalUs = frameIntervalUs;
+  lastRecording_->framesDamagedBeforeFile = damagedBeforeFile;
 
   Finisher::Instance().Add([recording = std::shared_ptr<Recording>(std::move(recording)),
-                            soundGoesOn, soundUntilUs, fileEndUs,
+                            soundGoesOn, soundUntilUs, fileEndUs, frameIntervalUs,
+                            damagedBeforeFile,
                             last = std::weak_ptr<RecordingCounters>(lastRecording_),
                             done = std::move(done)]() -> std::function<void()> {
     linux_backend::RecordingFile& file = *recording->file;
@@ -390,6 +411,8 @@ void CaptureSession::StopRecording(RecordingDone done) {
     result.error = file.error();
     result.sound = file.Sound();
     file.AddStats(result.counters);
+    result.counters.frameIntervalUs = frameIntervalUs;
+    result.counters.framesDamagedBeforeFile = damagedBeforeFile;
     return [last, done, result] {
       if (const auto counters = last.lock()) *counters = result.counters;
       if (done) done(result);
@@ -463,6 +486,10 @@ CaptureStats CaptureSession::Stats() const {
   static_cast<RecordingCounters&>(stats) = *lastRecording_;
   if (recording_) recording_->file->AddStats(stats);
   return stats;
+}
+
+std::uint64_t CaptureSession::FramesCorruptSoFar() const {
+  return closed_.framesCorrupt + (camera_ ? camera_->capture.stats().framesCorrupt : 0);
 }
 
 CaptureSession::FrameCounts CaptureSession::Frames() const {

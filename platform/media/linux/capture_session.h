@@ -50,6 +50,17 @@ struct RecordingCounters : stream::AviWriter::Stats {
   // stop (0 while it goes on).
   std::int64_t recordingStartUs = 0;
   std::int64_t recordingEndUs = 0;
+  // The camera's frame period as streamed; each empty slot of the file
+  // stands for this long without a picture.
+  std::int64_t frameIntervalUs = 0;
+  // Frames the camera gave damaged during the recording that never reached
+  // the file (flagged, empty, cut short); their slots are empty too.
+  std::uint64_t framesDamagedBeforeFile = 0;
+
+  // How long the file has no picture of the camera's, and of that how long
+  // because the camera's frames were damaged rather than missing.
+  std::int64_t PictureMissingUs() const;
+  std::int64_t PictureDamagedUs() const;
 };
 
 // What a session has done so far, for diagnostics and benchmarks; the
@@ -192,6 +203,8 @@ class CaptureSession {
   void OnCameraEnded(std::uint64_t generation);
   void CloseCamera();
   void HandOver(std::unique_ptr<Recording> recording, RecordingDone done);
+  // Frames the camera gave damaged over every stream of this session.
+  std::uint64_t FramesCorruptSoFar() const;
 
   std::shared_ptr<Camera> device_;
   std::string node_;
