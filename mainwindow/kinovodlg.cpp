@@ -36,7 +36,8 @@ constexpr SpriteCell kButtonCells[] = {
 
 // A user folder: the XDG one the user set (made when the first file goes
 // in) or the usual one when it exists, else an existing desktop, else the
-// fallback under $HOME; always ending with '/'.
+// fallback under the home folder; always ending with '/'. Empty without a
+// home folder.
 QString UserFolder(SpecialFolder folder, const QString& fallback)
 {
     QString path = SpecialFolderPath(folder);
@@ -44,7 +45,12 @@ QString UserFolder(SpecialFolder folder, const QString& fallback)
         path = SpecialFolderPath(SpecialFolder::Desktop);
         if (!FolderExists(path)) path.clear();
     }
-    if (path.isEmpty()) path = HomeFolder() + fallback;
+    if (path.isEmpty()) {
+        const QString home = HomeFolder();
+        // Never a folder at the root of the file system.
+        if (home.isEmpty()) return {};
+        path = home + fallback;
+    }
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     return path;
 }

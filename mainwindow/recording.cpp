@@ -80,6 +80,11 @@ QString CKinovoDlg::CurrentMicSource() const
 std::optional<QString> CKinovoDlg::NewFileName(const QString& folder, const QString& prefix,
                                                const QString& extension, const QString& what)
 {
+    if (folder.isEmpty()) {
+        qCWarning(lcMainWindow).noquote() << what << "not saved: no home folder to keep it in";
+        Attention(QStringLiteral("The %1 cannot be saved: your account has no home folder to keep it in.").arg(what));
+        return std::nullopt;
+    }
     // A fresh account has no Videos or Pictures folder yet.
     if (!EnsureFolder(folder)) {
         Attention(QStringLiteral("The %1 folder %2 cannot be created.").arg(what, PrintablePath(folder)));

@@ -14,14 +14,16 @@
 #include <QSocketNotifier>
 #include <QUrl>
 
-#include <cerrno>
-#include <csignal>
-#include <iterator>
-#include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcShell, "kinovo.ui.shell", QtWarningMsg)
 
@@ -74,9 +76,30 @@ std::optional<QByteArray> ReadBytes(const QByteArray& path)
 // The value of XDG_<name>_DIR in the user's user-dirs.dirs, as bytes with
 // $HOME put in; none without a usable setting. The file is shell syntax:
 // XDG_VIDEOS_DIR="$HOME/Videos" or an absolute path, the last one counting.
-std::optional<QByteArray> UserDirSetting(const QByteArray& name)
+// $HOME, else the account's home in the password database (a session
+// started without HOME: a service, `env -i`); empty when there is none.
+QByteArray HomeBytes()
 {
     const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty()) return home;
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    int err = 0;
+    while ((err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir && found->pw_dir[0] == '/') return QByteArray(found->pw_dir);
+    qCWarning(lcShell).noquote() << "no home folder: HOME is not set, and getpwuid_r of user" << ::getuid()
+                                 << (err ? QStringLiteral("failed: %1").arg(QString::fromLocal8Bit(std::strerror(err)))
+                                         : QStringLiteral("names none"));
+    return {};
+}
+
+std::optional<QByteArray> UserDirSetting(const QByteArray& name)
+{
+    const QByteArray home = HomeBytes();
     QByteArray config = qgetenv("XDG_CONFIG_HOME");
     if (!config.startsWith('/')) {
         if (home.isEmpty()) return std::nullopt;
@@ -141,7 +164,7 @@ QString SpecialFolderPath(SpecialFolder folder)
 
 QString HomeFolder()
 {
-    const QByteArray home = qgetenv("HOME");
+    const QByteArray home = HomeBytes();
     return home.isEmpty() ? QString() : QDir::cleanPath(FileNameFromBytes(home));
 }
 

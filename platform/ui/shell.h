@@ -22,7 +22,8 @@ enum class SpecialFolder { Videos, Pictures, Desktop };
 // ("Videos", "Pictures", "Desktop") when it exists. Empty otherwise, also
 // for a directory set to the home folder itself (XDG's way to disable it).
 QString SpecialFolderPath(SpecialFolder folder);
-// The user's home folder ($HOME), or empty.
+// The user's home folder: $HOME, else the password database's; empty
+// when there is none.
 QString HomeFolder();
 // A path as the user may read it: a byte that is no UTF-8 shows as \xHH.
 QString PrintablePath(const QString& path);
