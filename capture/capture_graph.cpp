@@ -130,7 +130,7 @@ Status StartRecording(CCaptureGraph& holder, const QString& path, QString* reaso
     if (reason && failed == media::CaptureSession::Part::Camera) {
       *reason = QStringLiteral("the camera gives no picture (%1)").arg(words);
     } else if (reason && failed == media::CaptureSession::Part::Microphone) {
-      *reason = QStringLiteral("the microphone cannot be recorded: %1 (is it still connected?)")
+      *reason = QStringLiteral("the microphone cannot be recorded (is it still connected?): %1")
                     .arg(words);
     }
     return status;
