@@ -72,4 +72,29 @@ for row in "${cases[@]}"; do
   fi
   echo "$name: $(printf %q "$video") $(printf %q "$photo")"
 done
+# ---- HOME unset: the home folder comes from the password database. The
+# folders are set below it in a folder of this run's own, removed at the end.
+pw_home=$(getent passwd "$(id -u)" | cut -d: -f6)
+[ -d "$pw_home" ] || fail "no home folder in the password database for user $(id -u)"
+below=.kinovo-paths-test-$$
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "${pw_home:?}/$below"' EXIT
+export XDG_CONFIG_HOME=$out/xdg-config
+mkdir -p "$XDG_CONFIG_HOME"
+printf 'XDG_VIDEOS_DIR="$HOME/%s/Clips"\nXDG_PICTURES_DIR="$HOME/%s/Shots"\n' "$below" "$below" \
+  >"$XDG_CONFIG_HOME/user-dirs.dirs"
+unset HOME
+start_program "$profiles/one-camera.ini"
+record_button 2
+record_button 1
+photo_button 1.5
+xdotool windowfocus --sync "$wid" key Escape
+wait_exit "$pid" 15 || { kill -9 "$pid"; fail "HOME unset: Escape did not end the program"; }
+pid=""
+[ "$exit_code" = 0 ] || fail "HOME unset: exit code $exit_code"
+video=$(find "$pw_home/$below/Clips" -maxdepth 1 -name 'video_*.avi' 2>/dev/null | head -1)
+photo=$(find "$pw_home/$below/Shots" -maxdepth 1 -name 'img_*.jpg' 2>/dev/null | head -1)
+[ -n "$video" ] || fail "HOME unset: no recording in $pw_home/$below/Clips (root: $(ls -d /Videos /Pictures 2>/dev/null))"
+[ -n "$photo" ] || fail "HOME unset: no photo in $pw_home/$below/Shots"
+check_avi "$video" sound ""
+echo "HOME unset: $video $photo"
 echo "main window paths: ok"
