@@ -58,6 +58,43 @@ format = NV12 320x240 15
     EXPECT_EQ(p->nodes[3].metaIndex, -1);
     EXPECT_EQ(p->nodes[3].scene, kv::Scene::Bars);
     EXPECT_FALSE(p->nodes[3].syncFlash);
+    EXPECT_TRUE(p->nodes[3].faults.empty());
+}
+
+struct FaultCase {
+    const char* value;
+    kv::FaultConfig fault;
+};
+
+class FaultLine : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultLine, GivesKindFirstFrameAndDuration) {
+    std::string error;
+    const auto p =
+        kv::parseProfile(std::string("[camera]\nformat = YUYV 640x480 30\nfault = ") + GetParam().value, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->nodes[0].faults, std::vector<kv::FaultConfig>{GetParam().fault});
+}
+
+using kv::FaultKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultLine,
+    ::testing::Values(FaultCase{"stall 5 600", {FaultKind::Stall, 5, 600}},
+                      FaultCase{"eio 0", {FaultKind::Eio, 0, 0}},  // from the first frame, for good
+                      FaultCase{"empty 30 0", {FaultKind::Empty, 30, 0}},
+                      FaultCase{"error 1 1", {FaultKind::Error, 1, 1}},
+                      FaultCase{"truncated   12\t250  # cut", {FaultKind::Truncated, 12, 250}},
+                      FaultCase{"garbage 100000000000 4294967295", {FaultKind::Garbage, 100000000000, 4294967295u}}));
+
+TEST(Profile, FaultLinesAreSeparateWindowsInProfileOrder) {
+    std::string error;
+    const auto p = kv::parseProfile(
+        "[camera]\nformat = YUYV 640x480 30\nfault = stall 90 500\nfault = stall 10 500\nfault = error 10\n", error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->nodes[0].faults,
+              (std::vector<kv::FaultConfig>{
+                  {FaultKind::Stall, 90, 500}, {FaultKind::Stall, 10, 500}, {FaultKind::Error, 10, 0}}));
 }
 
 struct BadCase {
@@ -102,3 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"[output]\nnode = /dev/camera\n", "2: node must be /dev/videoN"},
         BadCase{"[camera]\nformat = YUYV 640x480 30\nscene = garden\n", "3: scene must be bars or realistic"},
         BadCase{"[camera]\nformat = YUYV 640x480 30\nsync_flash = yes\n", "3: sync_flash must be 0 or 1"}));
+
+// `fault = KIND FROM_FRAME [FOR_MS]` on the third line.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadProfile,
+    ::testing::Values(
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = freeze 10\n", "3: unknown fault 'freeze'"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = Stall 10\n", "3: unknown fault 'Stall'"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall\n", "3: expected fault = KIND FROM_FRAME"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall 1 2 3\n", "3: expected fault = KIND"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = \n", "3: expected fault = KIND"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall -1\n", "3: fault FROM_FRAME must be"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall 1.5\n", "3: fault FROM_FRAME must be"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = 10 stall\n", "3: unknown fault '10'"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall 10 -5\n", "3: fault FOR_MS must be"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall 10 1s\n", "3: fault FOR_MS must be"},
+        BadCase{"[camera]\nformat = YUYV 640x480 30\nfault = stall 10 4294967296\n", "3: fault FOR_MS must be"},
+        BadCase{"[output]\nname = x\nfault = stall 1\n", "3: [output] takes only"}));

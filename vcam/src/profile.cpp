@@ -76,6 +76,18 @@ bool parseFourcc(const std::string& s, std::uint32_t& out) {
     return isSupportedFourcc(out);
 }
 
+constexpr FaultKind kFaultKinds[] = {FaultKind::Stall,     FaultKind::Eio,     FaultKind::Empty,
+                                     FaultKind::Truncated, FaultKind::Garbage, FaultKind::Error};
+
+bool parseFaultKind(const std::string& s, FaultKind& out) {
+    for (FaultKind k : kFaultKinds)
+        if (s == faultKindName(k)) {
+            out = k;
+            return true;
+        }
+    return false;
+}
+
 bool parseNode(const std::string& s, int& out) {
     constexpr std::string_view prefix = "/dev/video";
     if (s.rfind(prefix, 0) != 0) return false;
@@ -96,6 +108,18 @@ bool isSupportedFourcc(std::uint32_t fourcc) {
         default:
             return false;
     }
+}
+
+const char* faultKindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Stall: return "stall";
+        case FaultKind::Eio: return "eio";
+        case FaultKind::Empty: return "empty";
+        case FaultKind::Truncated: return "truncated";
+        case FaultKind::Garbage: return "garbage";
+        case FaultKind::Error: return "error";
+    }
+    return "?";
 }
 
 std::string fourccText(std::uint32_t f) {
@@ -245,6 +269,16 @@ std::optional<Profile> parseProfile(const std::string& text, std::string& error)
         } else if (key == "damage_every") {
             if (!parseNumber(std::string_view(value), n.damageEvery) || n.damageEvery < 1)
                 return fail("damage_every must be a positive number of frames");
+        } else if (key == "fault") {
+            FaultConfig fc;
+            if (w.size() < 2 || w.size() > 3) return fail("expected fault = KIND FROM_FRAME [FOR_MS]");
+            if (!parseFaultKind(w[0], fc.kind))
+                return fail("unknown fault '" + w[0] + "' (stall, eio, empty, error, truncated or garbage)");
+            if (!parseNumber(std::string_view(w[1]), fc.fromFrame))
+                return fail("fault FROM_FRAME must be a frame number");
+            if (w.size() == 3 && !parseNumber(std::string_view(w[2]), fc.forMs))
+                return fail("fault FOR_MS must be a number of milliseconds");
+            n.faults.push_back(fc);
         } else {
             return fail("unknown key '" + key + "'");
         }

@@ -40,6 +40,19 @@ enum class NodeKind { Camera, Metadata, Output };
 // What a camera shows: the test card, or a scene with texture and noise.
 enum class Scene { Bars, Realistic };
 
+// How a camera fails from a frame on, the way UVC cameras do. Where windows
+// overlap, the kind listed first here wins.
+enum class FaultKind { Stall, Eio, Empty, Truncated, Garbage, Error };
+
+const char* faultKindName(FaultKind kind);
+
+struct FaultConfig {
+    FaultKind kind = FaultKind::Stall;
+    std::uint64_t fromFrame = 0;  // a frame slot of the device, counted since it was plugged in
+    std::uint32_t forMs = 0;      // 0: until it is unplugged
+    friend bool operator==(const FaultConfig&, const FaultConfig&) = default;
+};
+
 struct NodeConfig {
     NodeKind kind = NodeKind::Camera;
     int number = -1;  // N of /dev/videoN
@@ -56,6 +69,7 @@ struct NodeConfig {
     int damageEvery = 0;          // every Nth frame is damaged, in turn in each way
     int dqbufEioEvery = 0;        // the first VIDIOC_DQBUF of every Nth frame fails EIO
     long long dqbufEioAfterMs = -1;  // from then on every VIDIOC_DQBUF fails EIO
+    std::vector<FaultConfig> faults;  // independent windows, in profile order
     Scene scene = Scene::Bars;
     bool prerender = false;  // the ring of frames is encoded before the first one falls due
     bool syncFlash = false;  // a white frame at each event of KINOVO_SYNC_PERIOD_MS

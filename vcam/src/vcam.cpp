@@ -340,6 +340,8 @@ void Vcam::resetDevice(Device* d) {
     d->values.clear();
     for (const auto& c : s.controls) d->values[c.info->id] = c.def;
     ++d->ctrlVersion;
+    d->slots = 0;
+    d->faults.assign(s.faults.size(), {});
     if (s.kind == NodeKind::Camera) {
         const FormatEntry& f = s.formats.front();
         d->fourcc = f.fourcc;
@@ -454,6 +456,7 @@ short Vcam::pollMask(const std::shared_ptr<OpenFile>& f) {
 }
 
 void Vcam::stopProducer(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q) {
+    if (!q->stop) q->stopAt = Clock::now();
     q->stop = true;
     q->wake.notify_all();
     std::thread t = std::move(q->producer);
@@ -677,7 +680,87 @@ const char* damageFrame(std::uint32_t fourcc, Size size, std::uint8_t* mem, std:
     }
 }
 
+// Frame slots 1..m of a stream fall due within `ns` of its start.
+std::uint64_t slotsWithin(Fraction f, std::int64_t ns) {
+    if (ns <= 0) return 0;
+    auto m = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * f.den /
+                                        (static_cast<unsigned __int128>(f.num) * 1000000000u));
+    while (intervalsNs(f, m + 1) <= ns) ++m;
+    while (m > 0 && intervalsNs(f, m) > ns) --m;
+    return m;
+}
+
+Clock::time_point faultEnd(const FaultConfig& c, const Device::FaultWindow& w) {
+    return *w.start + std::chrono::milliseconds(c.forMs);
+}
+
+// The fault a frame due at `t` suffers, if any.
+std::optional<FaultKind> faultAt(const Device* d, Clock::time_point t) {
+    std::optional<FaultKind> out;
+    for (std::size_t i = 0; i < d->faults.size(); ++i) {
+        const FaultConfig& c = d->cfg->faults[i];
+        const Device::FaultWindow& w = d->faults[i];
+        if (!w.start || t < *w.start || (c.forMs > 0 && t >= faultEnd(c, w))) continue;
+        if (!out || c.kind < *out) out = c.kind;
+    }
+    return out;
+}
+
+// The earliest end of a timed window not yet logged.
+std::optional<Clock::time_point> nextFaultEnd(const Device* d) {
+    std::optional<Clock::time_point> out;
+    for (std::size_t i = 0; i < d->faults.size(); ++i) {
+        const FaultConfig& c = d->cfg->faults[i];
+        const Device::FaultWindow& w = d->faults[i];
+        if (!w.start || c.forMs == 0 || w.endLogged) continue;
+        if (!out || faultEnd(c, w) < *out) out = faultEnd(c, w);
+    }
+    return out;
+}
+
+// What a fault does to a frame that does come (stall and eio frames do not).
+void faultFrame(FaultKind kind, std::uint32_t fourcc, std::uint8_t* mem, std::uint32_t& used, std::uint64_t slot) {
+    const bool jpeg = fourcc == V4L2_PIX_FMT_MJPEG;
+    switch (kind) {
+        case FaultKind::Empty: used = 0; break;
+        case FaultKind::Truncated: used = jpeg ? used / 3 : used / 2; break;  // a JPEG loses its end marker
+        case FaultKind::Garbage: {
+            std::uint64_t seed = slot * 0x9E3779B97F4A7C15ull + 1;
+            for (std::uint32_t i = 0; i < used; ++i) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                mem[i] = static_cast<std::uint8_t>(seed >> 33);
+            }
+            if (jpeg && used > 0) mem[0] = 0;  // no start-of-image marker
+            break;
+        }
+        default: break;  // error: the whole frame, flagged
+    }
+}
+
 }  // namespace
+
+void Vcam::passSlots(Device* d, const Queue& q, std::uint64_t due) {
+    d->slots = std::max(d->slots, q.slotBase + due);
+    for (std::size_t i = 0; i < d->faults.size(); ++i) {
+        const FaultConfig& c = d->cfg->faults[i];
+        Device::FaultWindow& w = d->faults[i];
+        if (w.start || c.fromFrame >= d->slots) continue;
+        // Slot K of the device is slot K - base + 1 of this stream, which falls due that many intervals after t0.
+        const std::uint64_t k = c.fromFrame >= q.slotBase ? c.fromFrame - q.slotBase + 1 : 0;
+        w.start = q.t0 + std::chrono::nanoseconds(intervalsNs(q.interval, k));
+        log(d, std::string("fault ") + faultKindName(c.kind) + " begins");
+    }
+}
+
+void Vcam::logFaultEnds(Device* d, Clock::time_point now) {
+    for (std::size_t i = 0; i < d->faults.size(); ++i) {
+        const FaultConfig& c = d->cfg->faults[i];
+        Device::FaultWindow& w = d->faults[i];
+        if (!w.start || c.forMs == 0 || w.endLogged || now < faultEnd(c, w)) continue;
+        w.endLogged = true;
+        log(d, std::string("fault ") + faultKindName(c.kind) + " ends");
+    }
+}
 
 void Vcam::produce(Device* d, Queue* q) {
     const NodeConfig& cfg = *d->cfg;
@@ -708,6 +791,7 @@ void Vcam::produce(Device* d, Queue* q) {
         const auto due = q->t0 + std::chrono::nanoseconds(intervalsNs(q->interval, n + 1));
         auto wakeAt = due;
         if (q->unplugAt) wakeAt = std::min(wakeAt, *q->unplugAt);
+        if (const auto end = nextFaultEnd(d)) wakeAt = std::min(wakeAt, *end);
         if (!controlDir_.empty()) wakeAt = std::min(wakeAt, Clock::now() + kTriggerPoll);
         q->wake.wait_until(lk, wakeAt, [&] { return q->stop; });
         if (q->stop) break;
@@ -718,6 +802,7 @@ void Vcam::produce(Device* d, Queue* q) {
             break;
         }
         if (!checkPresent(d)) break;
+        logFaultEnds(d, now);
         if (now < due) continue;
 
         // The latest slot that is due; slots missed while late are dropped frames.
@@ -727,14 +812,20 @@ void Vcam::produce(Device* d, Queue* q) {
         q->sequence += static_cast<std::uint32_t>(m - n - 1);
         q->lateSlots += m - n - 1;
         n = m;
+        passSlots(d, *q, m);
         const std::int64_t ts =
             std::chrono::duration_cast<std::chrono::nanoseconds>(q->t0.time_since_epoch()).count() +
             intervalsNs(q->interval, m);
+        const auto fault = faultAt(d, q->t0 + std::chrono::nanoseconds(intervalsNs(q->interval, m)));
 
         if (cfg.silentAfterMs >= 0) {
             // A USB hiccup: frames stop without an error, and no number is skipped.
             const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - q->t0).count();
             if (sinceStart >= cfg.silentAfterMs && sinceStart < cfg.silentAfterMs + cfg.silentForMs) continue;
+        }
+        if (fault == FaultKind::Stall) {  // a hung camera: the frame never comes, and is lost as a driver loses it
+            ++q->sequence;
+            continue;
         }
         if (q->queued.empty()) {  // no buffer: the frame is lost, its number too
             ++q->sequence;
@@ -743,6 +834,18 @@ void Vcam::produce(Device* d, Queue* q) {
         }
         Buffer* b = q->queued.front();
         q->queued.pop_front();
+        if (fault == FaultKind::Eio) {  // ready, but its VIDIOC_DQBUF fails and the frame is lost
+            b->state = Buffer::State::Done;
+            b->lost = true;
+            b->bytesused = 0;
+            b->error = true;
+            b->sequence = q->sequence++;
+            b->timestampNs = ts;
+            q->done.push_back(b);
+            sync(d);
+            cv.notify_all();
+            continue;
+        }
         b->state = Buffer::State::Active;
         if (!haveLook || lookVersion != d->ctrlVersion) {
             look = makeLook(d->cfg->controls, d->values);
@@ -766,19 +869,28 @@ void Vcam::produce(Device* d, Queue* q) {
         if (fits) std::memcpy(b->mem, data.data(), data.size());
         std::uint32_t used = fits ? static_cast<std::uint32_t>(data.size()) : 0;
         const char* damage = nullptr;
-        if (fits && cfg.damageEvery > 0 && m % static_cast<std::uint64_t>(cfg.damageEvery) == 0)
+        if (fits && fault)
+            faultFrame(*fault, q->fourcc, b->mem, used, m);
+        else if (fits && cfg.damageEvery > 0 && m % static_cast<std::uint64_t>(cfg.damageEvery) == 0)
             damage = damageFrame(q->fourcc, q->size, b->mem, used, m / static_cast<std::uint64_t>(cfg.damageEvery));
         lk.lock();
         if (q->stop) break;  // STREAMOFF resets the buffers once we are gone
         if (damage) log(d, std::string("damage ") + damage);
         b->state = Buffer::State::Done;
+        b->lost = false;
         b->bytesused = used;
-        b->error = !fits || cfg.errorFrames;
+        b->error = !fits || cfg.errorFrames || fault == FaultKind::Error;
         b->sequence = q->sequence++;
         b->timestampNs = ts;
         q->done.push_back(b);
         sync(d);
         cv.notify_all();
+    }
+    // The slots that fell due until STREAMOFF count for the faults (after an
+    // unplug the device is a fresh one, which this stream is no part of).
+    if (d->queue.get() == q) {
+        const auto ran = std::chrono::duration_cast<std::chrono::nanoseconds>(q->stopAt - q->t0).count();
+        passSlots(d, *q, std::max(n, slotsWithin(q->interval, ran)));
     }
 }
 
@@ -1289,6 +1401,8 @@ int Vcam::streamIoctl(OpenFile* f, int, unsigned long req, void* arg) {
             q->lateSlots = q->starvedSlots = q->dequeued = 0;
             q->eioGiven = false;
             q->t0 = Clock::now();
+            q->slotBase = d->slots;
+            logFaultEnds(d, q->t0);  // a window that ended while nothing streamed
             q->unplugAt.reset();
             if (s.unplugAfterMs >= 0) q->unplugAt = q->t0 + std::chrono::milliseconds(s.unplugAfterMs);
             try {
@@ -1335,6 +1449,16 @@ int Vcam::dqbuf(OpenFile* f, int fd, void* arg) {
         if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
         Queue& q = *d->queue;
         if (!q.streaming) return -EINVAL;
+        if (!q.done.empty() && q.done.front()->lost) {
+            // An eio fault: the call fails, the frame is gone and the driver keeps its buffer.
+            Buffer& buf = *q.done.front();
+            q.done.pop_front();
+            buf.lost = false;
+            buf.state = Buffer::State::Queued;
+            q.queued.push_back(&buf);
+            sync(d);
+            return -EIO;
+        }
         if (!q.done.empty()) {
             // A USB hiccup: the dequeue fails, the frame stays for the next one.
             const NodeConfig& cfg = *d->cfg;

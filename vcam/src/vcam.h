@@ -44,6 +44,7 @@ struct Buffer {
     State state = State::Dequeued;
     std::uint32_t bytesused = 0, sequence = 0;
     bool error = false;
+    bool lost = false;  // a frame of an eio fault: its VIDIOC_DQBUF fails
     std::int64_t timestampNs = 0;
     int mappings = 0;  // consumer mappings
     ~Buffer();
@@ -62,6 +63,8 @@ struct Queue {
     Size size;
     Fraction interval;
     Clock::time_point t0;
+    Clock::time_point stopAt;    // when STREAMOFF or the release stopped it
+    std::uint64_t slotBase = 0;  // the device's frame slots before this stream
     std::optional<Clock::time_point> unplugAt;
     std::uint32_t sequence = 0;
     // Frame slots dropped since STREAMON: the producer woke too late for them
@@ -106,6 +109,14 @@ struct Device {
     int deadFiles = 0;
     bool gone = false;            // currently unplugged
     bool timerUnplugged = false;  // unplugged by unplug_after_ms until its files are released
+    // The `fault` windows run on the device's clock, not the stream's: they
+    // survive STREAMOFF, REQBUFS and reopening, and end only when due or unplugged.
+    struct FaultWindow {
+        std::optional<Clock::time_point> start;  // when its frame slot fell due
+        bool endLogged = false;
+    };
+    std::uint64_t slots = 0;          // frame slots that fell due while streaming, since plugged in
+    std::vector<FaultWindow> faults;  // one per cfg->faults
 };
 
 class Vcam {
@@ -153,6 +164,9 @@ private:
     void setReady(OpenFile* f, bool ready);
     void stopProducer(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q);
     void produce(Device* d, Queue* q);
+    // The device's frame slots until the stream's `due`-th: starts the fault windows they reach.
+    void passSlots(Device* d, const Queue& q, std::uint64_t due);  // under mu
+    void logFaultEnds(Device* d, Clock::time_point now);           // under mu
 
     int doIoctl(OpenFile* f, int fd, unsigned long req, void* arg);
     int streamIoctl(OpenFile* f, int fd, unsigned long req, void* arg);
