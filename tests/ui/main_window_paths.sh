@@ -24,6 +24,18 @@ file_url() {
   echo "file://$url"
 }
 
+# Starts the program, records, takes a photo and ends it.
+record_photo_end() { # case name
+  start_program "$profiles/one-camera.ini"
+  record_button 2
+  record_button 1
+  photo_button 1.5
+  xdotool windowfocus --sync "$wid" key Escape
+  wait_exit "$pid" 15 || { kill -9 "$pid"; fail "$1: Escape did not end the program"; }
+  pid=""
+  [ "$exit_code" = 0 ] || fail "$1: exit code $exit_code"
+}
+
 # Latin-1, not UTF-8: "h\xff\xfeome" and "Vid\xe9os".
 home=$out/$'h\xff\xfeome'
 vids=$'Vid\xe9os'
@@ -45,14 +57,7 @@ for row in "${cases[@]}"; do
   [ -n "$lines" ] && tr '@' '\n' <<<"$lines" >"$HOME/.config/user-dirs.dirs"
   [ -n "$made" ] && mkdir -p "$HOME/$made"
 
-  start_program "$profiles/one-camera.ini"
-  record_button 2
-  record_button 1
-  photo_button 1.5
-  xdotool windowfocus --sync "$wid" key Escape
-  wait_exit "$pid" 15 || { kill -9 "$pid"; fail "$name: Escape did not end the program"; }
-  pid=""
-  [ "$exit_code" = 0 ] || fail "$name: exit code $exit_code"
+  record_photo_end "$name"
 
   videos=$HOME/$want_videos pictures=$HOME/$want_pictures
   video=$(find "$videos" -maxdepth 1 -name 'video_*.avi' 2>/dev/null | head -1)
@@ -83,14 +88,7 @@ mkdir -p "$XDG_CONFIG_HOME"
 printf 'XDG_VIDEOS_DIR="$HOME/%s/Clips"\nXDG_PICTURES_DIR="$HOME/%s/Shots"\n' "$below" "$below" \
   >"$XDG_CONFIG_HOME/user-dirs.dirs"
 unset HOME
-start_program "$profiles/one-camera.ini"
-record_button 2
-record_button 1
-photo_button 1.5
-xdotool windowfocus --sync "$wid" key Escape
-wait_exit "$pid" 15 || { kill -9 "$pid"; fail "HOME unset: Escape did not end the program"; }
-pid=""
-[ "$exit_code" = 0 ] || fail "HOME unset: exit code $exit_code"
+record_photo_end "HOME unset"
 video=$(find "$pw_home/$below/Clips" -maxdepth 1 -name 'video_*.avi' 2>/dev/null | head -1)
 photo=$(find "$pw_home/$below/Shots" -maxdepth 1 -name 'img_*.jpg' 2>/dev/null | head -1)
 [ -n "$video" ] || fail "HOME unset: no recording in $pw_home/$below/Clips (root: $(ls -d /Videos /Pictures 2>/dev/null))"
