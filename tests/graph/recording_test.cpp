@@ -305,7 +305,8 @@ TEST_F(GraphTest, MicrophoneGoneBeforeRecordingFailsItAndLeavesNoFile) {
   const auto file = dir / "k.avi";
   QString why;
   EXPECT_TRUE(media::Failed(StartRecording(graph, QPath(file), &why)));
-  EXPECT_TRUE(why.startsWith("the microphone cannot be recorded: ")) << why.toStdString();
+  EXPECT_TRUE(why.startsWith("the microphone cannot be recorded (is it still connected?): "))
+      << why.toStdString();
   EXPECT_FALSE(std::filesystem::exists(file));
   Pump(500ms);
   EXPECT_FALSE(std::filesystem::exists(file));
