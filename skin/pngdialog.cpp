@@ -332,23 +332,9 @@ void CPNGDialog::StartFadeIn()
     if (GetSafeHwnd()) SetTimer(kFadeTimerId, kFadeStepMs);
 }
 
-void CPNGDialog::Invalidate()
+QWidget* CPNGDialog::PaintSurface() const
 {
-    // Marking only the window below an opaque child (the live picture)
-    // leaves the layer above that child unpainted until the child itself
-    // repaints: a picture that stops would freeze the whole content.
-    if (m_pContentLayer)
-        m_pContentLayer->update();
-    else
-        CDialog::Invalidate();
-}
-
-void CPNGDialog::InvalidateRect(const CRect& rc)
-{
-    if (m_pContentLayer)
-        m_pContentLayer->update(QRect(rc.left, rc.top, rc.Width(), rc.Height()));
-    else
-        CDialog::InvalidateRect(rc);
+    return m_pContentLayer ? m_pContentLayer : CDialog::PaintSurface();
 }
 
 void CPNGDialog::FadeStep()

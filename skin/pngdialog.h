@@ -67,10 +67,6 @@ public:
     void OnMouseMove(unsigned nFlags, CPoint point) override;
     void OnLButtonUp(unsigned nFlags, CPoint point) override;
     void OnTimer(unsigned nIDEvent) override;
-    // The content layer, where there is one, is what must be painted
-    // again: the window beneath it then follows, whatever its children do.
-    void Invalidate() override;
-    void InvalidateRect(const CRect& rc) override;
 
     bool IsMaximized() const { return m_bMaximized; }
     int Alpha() const { return m_nAlpha; }
@@ -84,6 +80,12 @@ protected:
     void DrawContentAboveChildren();
     // The fade-in has reached full alpha.
     virtual void OnFadedIn() {}
+    // The content layer, where there is one: marking only the window below
+    // an opaque child (the live picture) leaves the layer above that child
+    // unpainted until the child itself repaints, so a picture that stops
+    // would freeze the whole content. The window beneath the layer follows
+    // it.
+    QWidget* PaintSurface() const override;
 
     Image m_pBackground;
     int m_nMarginLeft = 0;

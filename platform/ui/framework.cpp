@@ -348,12 +348,12 @@ void CDialog::Resize(const QSize& size)
 
 void CDialog::Invalidate()
 {
-    if (m_hWnd) m_hWnd->update();
+    if (QWidget* surface = PaintSurface()) surface->update();
 }
 
 void CDialog::InvalidateRect(const CRect& rc)
 {
-    if (m_hWnd) m_hWnd->update(QRect(rc.left, rc.top, rc.Width(), rc.Height()));
+    if (QWidget* surface = PaintSurface()) surface->update(QRect(rc.left, rc.top, rc.Width(), rc.Height()));
 }
 
 void CDialog::SetFocus()

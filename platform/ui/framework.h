@@ -132,8 +132,8 @@ public:
     void Resize(const QSize& size);
     void GetWindowRect(CRect* rc) const { ::GetWindowRect(m_hWnd, rc); }
     // Asks for the window (or a rectangle of it) to be painted again.
-    virtual void Invalidate();
-    virtual void InvalidateRect(const CRect& rc);
+    void Invalidate();
+    void InvalidateRect(const CRect& rc);
     void SetFocus();
     void SetCursor(HCURSOR cursor);
     // Starts a timer whose ticks arrive at OnTimer with this identifier.
@@ -164,6 +164,11 @@ public:
     virtual void OnActivate(bool /*bActive*/) {}
     // Called after the window is gone.
     virtual void PostNcDestroy() {}
+
+protected:
+    // The widget whose repaint paints the whole window: the window itself,
+    // or a layer a derived dialog paints above its children.
+    virtual QWidget* PaintSurface() const { return m_hWnd; }
 
 private:
     friend class DialogWindow;
