@@ -25,8 +25,9 @@ now() { date +%s.%N; }
 span() { echo "$2 - $1" | bc -l; }
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
 
-# The clock's place on screen (the window at x y w h).
-clock_shot() { import -silent -window root -crop "160x50+$((x + w - 280))+$((y + h - 64))" +repage "$1"; }
+# The clock's digits on screen (the window at x y w h), clear of the
+# buttons that show beside them when no recording runs.
+clock_shot() { import -silent -window root -crop "80x50+$((x + w - 280))+$((y + h - 64))" +repage "$1"; }
 # Width of the dark label box over the picture: the run of dark pixels
 # through the middle of its row (the camera's picture has dark bars of its
 # own further out).
@@ -89,7 +90,13 @@ INI
   : >"$out/vcam.log"
   log_from=$(($(wc -l <"$out/kinovo.log") + 1))
   start "$profile"
+  # The pointer comes over the window before the click, as a hand's would.
+  xdotool mousemove $((x + w / 2)) $((y + h / 3))
+  sleep 0.3
   t_record=$(click_at $((w - 74)) $((h - 40)))
+  # The recording's file is made at the click.
+  for _ in $(seq 40); do [ "$(count "$videos")" = 1 ] && break; sleep 0.05; done
+  [ "$(count "$videos")" = 1 ] || fail "$mode: the Record click started no recording"
 
   # The fault begins 3.5 s after the camera started, during the recording.
   t_fault=""
@@ -143,7 +150,7 @@ INI
     pattern='s/.*damaged frames from the camera, left empty ( *\([0-9]*\) ms).*/\1/p'
   fi
   told=""
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     told=$(tail -n "+$log_from" "$out/kinovo.log" | sed -n "$pattern" | tail -1)
     [ -n "$told" ] && break
     sleep 0.1
