@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/media/linux/unique_fd.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media {
 

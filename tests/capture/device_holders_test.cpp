@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/media/linux/device_holders.h"
-#include "platform/media/linux/unique_fd.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/media/linux/preview_renderer.h"
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/avi_writer.h"
 #include "platform/media/stream/frame_decoder.h"
 #include "platform/media/stream/media_log.h"
@@ -23,6 +22,7 @@
 #include "platform/media/stream/still_decoder.h"
 #include "platform/media/stream/thread_wake_up.h"
 #include "platform/media/stream/v4l2_capture.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/media_log.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "platform/media/linux/capture_session.h"
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/media_log.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/linux/v4l2_formats.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 

@@ -24,8 +24,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/media_log.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::stream {
 namespace {

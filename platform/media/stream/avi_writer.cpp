@@ -31,10 +31,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/av_sync.h"
 #include "platform/media/stream/avi_repair.h"
 #include "platform/media/stream/media_log.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::stream {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/media/linux/unique_fd.h"
 #include "platform/media/stream/frame.h"
 #include "platform/media/stream/sink_list.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::stream {
 
