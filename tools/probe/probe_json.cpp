@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 namespace kinovo::probe {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/media/devices.h"
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 namespace kinovo::media::linux_backend {
 

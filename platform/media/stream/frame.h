@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 namespace kinovo::media::stream {
 

@@ -1,4 +1,4 @@
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
