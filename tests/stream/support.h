@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::streamtest {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 #include "platform/media/stream/frame_renderer.h"
 
 class QWidget;

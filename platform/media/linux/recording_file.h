@@ -16,8 +16,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/media/frame.h"
 #include "platform/media/stream/avi_writer.h"
-#include "platform/media/stream/frame.h"
 #include "platform/media/stream/sound_level.h"
 
 namespace kinovo::media {

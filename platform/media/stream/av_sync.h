@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::media::stream {
 

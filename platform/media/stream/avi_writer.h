@@ -39,7 +39,7 @@
 #include <span>
 #include <system_error>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::media::stream {
 

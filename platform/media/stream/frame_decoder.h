@@ -14,7 +14,7 @@
 #include <QSize>
 #include <memory>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::media::stream {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::media::stream {
 

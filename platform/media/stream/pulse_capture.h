@@ -25,7 +25,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 #include "platform/media/stream/sink_list.h"
 
 namespace kinovo::media::stream {

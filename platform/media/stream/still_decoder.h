@@ -8,7 +8,7 @@
 #include <QSize>
 #include <string>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 namespace kinovo::media::stream {
 

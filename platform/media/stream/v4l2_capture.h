@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 #include "platform/media/stream/sink_list.h"
 #include "platform/media/unique_fd.h"
 

@@ -1,4 +1,4 @@
-#include "platform/media/stream/frame.h"
+#include "platform/media/frame.h"
 
 #include <time.h>
 
