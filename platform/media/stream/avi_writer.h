@@ -40,6 +40,7 @@
 #include <system_error>
 
 #include "platform/media/frame.h"
+#include "platform/media/stream_stats.h"
 
 namespace kinovo::media::stream {
 
@@ -73,34 +74,7 @@ class AviWriter {
     bool watchFreeSpace = true;
   };
 
-  struct Stats {
-    // Slots with a picture: every frame that found a slot and could be
-    // used, plus the slots before the first picture, which repeat it.
-    // Without a write error, framesWritten == framesRepeated + frames
-    // accepted by PushVideo - framesDiscarded - framesUnusable.
-    std::uint64_t framesWritten = 0;
-    std::uint64_t framesRepeated = 0;      // of these, the slots before the first picture
-    std::uint64_t emptyFramesWritten = 0;  // slots without one (camera gaps, padding, unusable frames)
-    std::uint64_t framesDiscarded = 0;     // before the start, after the end, or a second one for a slot
-    std::uint64_t framesUnusable =
-        0;  // raw frames of the wrong size, damaged Motion-JPEG (written as empty)
-    std::uint64_t queueOverflows = 0;      // frames or chunks refused because the queue was full
-    std::uint64_t audioFramesWritten = 0;  // sample frames in the file
-    std::uint64_t audioFramesInserted = 0;  // of these, repeated samples and silence
-    std::uint64_t audioLeadingSilence = 0;   // of these, silence before the microphone's first sample
-    std::uint64_t audioSilenceInserted = 0;  // and silence where it gave nothing later on
-    std::uint64_t audioGaps = 0;             // places such silence went in
-    std::uint64_t audioFramesDropped = 0;   // input sample frames left out to keep in step
-    std::uint64_t audioChunksRejected = 0;  // chunks in another rate or channel count
-    std::size_t queueBytes = 0;
-    std::size_t queueHighWater = 0;
-    // The file's time zero on CLOCK_MONOTONIC, the capture time its first
-    // slot stands for: the start moved by less than half a frame onto the
-    // camera's frame times.
-    std::int64_t zeroUs = 0;
-    // The index and headers are written: after a failure at once, else by Close().
-    bool finished = false;
-  };
+  using Stats = AviWriterStats;
 
   AviWriter();
   ~AviWriter();  // Close()

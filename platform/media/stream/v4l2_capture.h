@@ -18,6 +18,7 @@
 
 #include "platform/media/frame.h"
 #include "platform/media/stream/sink_list.h"
+#include "platform/media/stream_stats.h"
 #include "platform/media/unique_fd.h"
 
 namespace kinovo::media::stream {
@@ -32,32 +33,7 @@ class V4l2Capture {
     Failed,      // poll() itself failed; the thread has ended
   };
 
-  struct Stats {
-    std::uint64_t framesDelivered = 0;
-    // Frames the camera failed to deliver, counted from gaps in the
-    // driver's sequence numbers.
-    std::uint64_t framesMissed = 0;
-    // Frames the driver flagged as damaged (or empty); not delivered.
-    std::uint64_t framesCorrupt = 0;
-    // Silences of more than a few frame periods without an error (each
-    // counted once, however long).
-    std::uint64_t stalls = 0;
-    // VIDIOC_DQBUF/VIDIOC_QBUF failures that were retried (a USB hiccup).
-    std::uint64_t transientErrors = 0;
-    // Times the stream was started anew because no frame came for a while.
-    std::uint64_t restarts = 0;
-
-    // Adds another stream's counts, for totals over several streams.
-    Stats& operator+=(const Stats& other) {
-      framesDelivered += other.framesDelivered;
-      framesMissed += other.framesMissed;
-      framesCorrupt += other.framesCorrupt;
-      stalls += other.stalls;
-      transientErrors += other.transientErrors;
-      restarts += other.restarts;
-      return *this;
-    }
-  };
+  using Stats = V4l2CaptureStats;
 
   static constexpr int kDefaultBufferCount = 4;
 
