@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "capture/capture_types.h"
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 
 namespace kinovo {
 

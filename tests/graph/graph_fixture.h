@@ -17,7 +17,7 @@
 
 #include "capture/capture_graph.h"
 #include "capture/capture_types.h"
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 
 namespace kinovo::graphtest {
 

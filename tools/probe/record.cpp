@@ -20,7 +20,7 @@
 #include "capture/device_discovery.h"
 #include "capture/video_formats.h"
 #include "platform/media/file_names.h"
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 #include "platform/ui/shell.h"
 #include "tools/probe/probe_json.h"
 

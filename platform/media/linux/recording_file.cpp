@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 #include "platform/media/stream/media_log.h"
 #include "platform/media/unique_fd.h"
 

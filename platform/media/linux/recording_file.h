@@ -16,24 +16,12 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/media/capture_session.h"
 #include "platform/media/frame.h"
 #include "platform/media/stream/avi_writer.h"
 #include "platform/media/stream/sound_level.h"
 
-namespace kinovo::media {
-
-struct RecordingCounters;
-
-// How the sound of a recording stands.
-struct SoundReport {
-  bool recorded = false;   // the file takes a microphone's sound
-  bool heard = false;      // something louder than silence came
-  bool silentNow = false;  // long enough silent, or stopped, to be shown
-  // The microphone stopped this far into the recording; the rest is silence.
-  std::optional<std::chrono::milliseconds> stoppedAt;
-};
-
-namespace linux_backend {
+namespace kinovo::media::linux_backend {
 
 class RecordingFile {
  public:
@@ -100,5 +88,4 @@ class RecordingFile {
   std::int64_t endUs_ = 0;
 };
 
-}  // namespace linux_backend
-}  // namespace kinovo::media
+}  // namespace kinovo::media::linux_backend

@@ -1,4 +1,4 @@
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 
 #include <fcntl.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/media/linux/preview_renderer.h"
+#include "platform/media/linux/recording_file.h"
 #include "platform/media/stream/avi_writer.h"
 #include "platform/media/stream/frame_decoder.h"
 #include "platform/media/stream/media_log.h"
