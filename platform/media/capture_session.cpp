@@ -126,28 +126,6 @@ void RunPromptly(std::function<std::function<void()>()> work) {
 
 void FinishRecordings() { Finisher::Instance().Drain(); }
 
-Status StatusFromError(const std::error_code& error) {
-  if (!error) return kOk;
-  if (error.category() == stream::PulseCategory()) {
-    switch (error.value()) {
-      case stream::pulse_errc::kNoEntity:
-      case stream::pulse_errc::kKilled: return StatusFromErrno(ENODEV);
-      case stream::pulse_errc::kConnectionRefused: return StatusFromErrno(ECONNREFUSED);
-      case stream::pulse_errc::kTimeout: return StatusFromErrno(ETIMEDOUT);
-      default: return StatusFromErrno(EIO);
-    }
-  }
-  if (error.category() == stream::WriterCategory() &&
-      error.value() == stream::writer_errc::kNoPicture) {
-    return StatusFromErrno(ENODATA);
-  }
-  const std::error_condition condition = error.default_error_condition();
-  if (condition.category() == std::generic_category() && condition.value() > 0) {
-    return StatusFromErrno(condition.value());
-  }
-  return StatusFromErrno(EIO);
-}
-
 std::int64_t RecordingCounters::PictureMissingUs() const {
   return static_cast<std::int64_t>(emptyFramesWritten) * frameIntervalUs;
 }

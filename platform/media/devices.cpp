@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "platform/media/linux/linux_platform.h"
+#include "platform/media/stream/avi_writer.h"
+#include "platform/media/stream/pulse_capture.h"
 
 namespace kinovo::media {
 namespace {
@@ -19,6 +21,28 @@ std::shared_ptr<Devices>& Installed() {
 }
 
 }  // namespace
+
+Status StatusFromError(const std::error_code& error) {
+  if (!error) return kOk;
+  if (error.category() == stream::PulseCategory()) {
+    switch (error.value()) {
+      case stream::pulse_errc::kNoEntity:
+      case stream::pulse_errc::kKilled: return StatusFromErrno(ENODEV);
+      case stream::pulse_errc::kConnectionRefused: return StatusFromErrno(ECONNREFUSED);
+      case stream::pulse_errc::kTimeout: return StatusFromErrno(ETIMEDOUT);
+      default: return StatusFromErrno(EIO);
+    }
+  }
+  if (error.category() == stream::WriterCategory() &&
+      error.value() == stream::writer_errc::kNoPicture) {
+    return StatusFromErrno(ENODATA);
+  }
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category() && condition.value() > 0) {
+    return StatusFromErrno(condition.value());
+  }
+  return StatusFromErrno(EIO);
+}
 
 std::string StatusText(Status status) {
   if (status == kOk) return "success";
