@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/linux/device_holders.h"
+#include "platform/media/device_holders.h"
 #include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {

@@ -1,4 +1,4 @@
-#include "platform/media/linux/device_holders.h"
+#include "platform/media/device_holders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
