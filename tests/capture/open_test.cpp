@@ -4,13 +4,13 @@
 
 #include "capture/capture_graph.h"
 #include "capture/device_discovery.h"
-#include "platform/media/linux/v4l2_formats.h"
+#include "platform/media/pixel_formats.h"
 #include "tests/capture/fake_media.h"
 
 namespace kinovo {
 namespace {
 
-namespace pixfmt = media::linux_backend::pixfmt;
+namespace pixfmt = media::stream::fourcc;
 
 class OpenTest : public ::testing::Test {
  protected:

@@ -11,13 +11,13 @@
 #include "capture/device_discovery.h"
 #include "capture/image_adjustments.h"
 #include "capture/video_formats.h"
-#include "platform/media/linux/v4l2_formats.h"
+#include "platform/media/pixel_formats.h"
 #include "tests/capture/vcam_env.h"
 
 namespace kinovo {
 namespace {
 
-namespace pixfmt = media::linux_backend::pixfmt;
+namespace pixfmt = media::stream::fourcc;
 
 using vcamtest::ClearLog;
 using vcamtest::LogLines;
