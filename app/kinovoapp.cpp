@@ -3,7 +3,7 @@
 #include "app_log.h"
 #include "kinovo_version.h"
 #include "kinovodlg.h"
-#include "platform/media/linux/capture_session.h"
+#include "platform/media/capture_session.h"
 
 #include <QApplication>
 #include <QIcon>

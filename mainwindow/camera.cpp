@@ -5,7 +5,7 @@
 #include "capture/image_adjustments.h"
 #include "capture/video_formats.h"
 #include "mainwindow_log.h"
-#include "platform/media/linux/device_holders.h"
+#include "platform/media/device_holders.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "modes.h"
 
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 #include <algorithm>
 #include <chrono>

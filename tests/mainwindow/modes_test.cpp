@@ -2,7 +2,7 @@
 // layout, clock text and dated file names.
 #include "modes.h"
 
-#include "platform/media/stream/pixel_formats.h"
+#include "platform/media/pixel_formats.h"
 
 #include <gtest/gtest.h>
 
