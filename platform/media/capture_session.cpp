@@ -127,7 +127,9 @@ void RunPromptly(std::function<std::function<void()>()> work) {
 void FinishRecordings() { Finisher::Instance().Drain(); }
 
 std::int64_t RecordingCounters::PictureMissingUs() const {
-  return static_cast<std::int64_t>(emptyFramesWritten) * frameIntervalUs;
+  // The slots before the first picture show it, but the camera gave
+  // nothing for them: a recording started while it stalls lacks them too.
+  return static_cast<std::int64_t>(emptyFramesWritten + framesRepeated) * frameIntervalUs;
 }
 
 std::int64_t RecordingCounters::PictureDamagedUs() const {

@@ -34,6 +34,7 @@ constexpr const char* kLooseCamera = "/dev/video3";
 constexpr const char* kSilentCamera = "/dev/video4";
 constexpr const char* kDamagingCamera = "/dev/video5";
 constexpr const char* kGoodCamera = "/dev/video6";
+constexpr const char* kHiccupingCamera = "/dev/video7";
 
 struct ProbeRun {
   int status = -1;
@@ -127,6 +128,27 @@ TEST(Faults, ASilentCameraKeepsTheTimelineWithEmptyFrames) {
   EXPECT_NEAR(frames, run.Number("seconds") * 30, 2);
   EXPECT_NEAR(DecodedAudioFrames(file, 1) / 48000.0, frames / 30, 0.05);
   EXPECT_EQ(DecodeErrors(file), "");
+}
+
+// The time without a picture is counted wherever it falls: in the middle,
+// where the file has empty frames, and at the start, where the file shows
+// the first picture until it comes. The probe records once the camera's
+// first frames came, half a second after it started: the hiccuping
+// camera is silent by then, for about 1.7 s more.
+TEST(Faults, TheTimeWithoutAPictureIsCountedWhereverItFalls) {
+  struct Case {
+    const char* camera;
+    double fromMs;
+    double toMs;
+  };
+  for (const Case& c : {Case{kSilentCamera, 800, 1200}, Case{kHiccupingCamera, 1200, 2000}}) {
+    SCOPED_TRACE(c.camera);
+    TempDir dir;
+    const ProbeRun run = Record(c.camera, 0, 3, dir / "gap.avi");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_GE(run.Number("pictureMissingMs"), c.fromMs) << run.output;
+    EXPECT_LE(run.Number("pictureMissingMs"), c.toMs) << run.output;
+  }
 }
 
 // A camera that sends damaged frames (cut short, bit flips, empty, a

@@ -112,6 +112,16 @@ label_width() {
     awk -F'[(),]' 'NR > 1 { if ($2 < 80 && $3 < 80 && $4 < 90) n++ } END { print n + 0 }'
 }
 
+# Width of the dark label box over the picture at screen row $1 (the window
+# at x y w h): the run of dark pixels through the middle of the picture
+# (the camera's test card has dark bars of its own further out).
+label_box() {
+  import -silent -window root -crop "${w}x1+$x+$1" +repage -depth 8 txt:- 2>/dev/null |
+    awk -F'[(),: ]+' -v mid=$(((w - 29) / 2)) 'NR > 1 { dark[$1] = ($3 < 80 && $4 < 80 && $5 < 90) }
+      END { if (!dark[mid]) { print 0; exit } a = mid; b = mid
+            while (dark[a - 1]) a--; while (dark[b + 1]) b++; print b - a + 1 }'
+}
+
 # The dark boxes of the test picture's labels ("NO SIGNAL" and the line
 # under it) within rows $1 .. $1 + $2 of the screen, across the window at
 # x y w h, top down: one line "ROWS WIDEST" per box, a run of rows with 40

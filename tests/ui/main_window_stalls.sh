@@ -28,15 +28,8 @@ within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a
 # The clock's digits on screen (the window at x y w h), clear of the
 # buttons that show beside them when no recording runs.
 clock_shot() { import -silent -window root -crop "80x50+$((x + w - 280))+$((y + h - 64))" +repage "$1"; }
-# Width of the dark label box over the picture: the run of dark pixels
-# through the middle of its row (the camera's picture has dark bars of its
-# own further out).
-label_now() {
-  import -silent -window root -crop "${w}x1+$x+$((y + (h - 29) / 4 + 8))" +repage -depth 8 txt:- 2>/dev/null |
-    awk -F'[(),: ]+' -v mid=$(((w - 29) / 2)) 'NR > 1 { dark[$1] = ($3 < 80 && $4 < 80 && $5 < 90) }
-      END { if (!dark[mid]) { print 0; exit } a = mid; b = mid
-            while (dark[a - 1]) a--; while (dark[b + 1]) b++; print b - a + 1 }'
-}
+# The label box's width in its row.
+label_now() { label_box $((y + (h - 29) / 4 + 8)); }
 
 # A click at window coordinates without the helpers' pause after it; the
 # time it was made.
@@ -66,12 +59,12 @@ answer_message() { # what it is about, screenshot name
 
 # mode | fault line | label | what the note measures
 modes=(
-  "stall-4s|stall 105 4000|none|missing"
-  "stall|stall 105|none|missing"
-  "empty|empty 105|damaged|damaged"
-  "error|error 105|damaged|damaged"
-  "truncated|truncated 105|damaged|damaged"
-  "garbage|garbage 105|damaged|damaged"
+  "stall-4s|stall 150 4000|none|missing"
+  "stall|stall 150|none|missing"
+  "empty|empty 150|damaged|damaged"
+  "error|error 150|damaged|damaged"
+  "truncated|truncated 150|damaged|damaged"
+  "garbage|garbage 150|damaged|damaged"
 )
 [ "$desktop" = wayland ] && modes=("${modes[0]}")
 
@@ -97,8 +90,9 @@ INI
   # The recording's file is made at the click.
   for _ in $(seq 40); do [ "$(count "$videos")" = 1 ] && break; sleep 0.05; done
   [ "$(count "$videos")" = 1 ] || fail "$mode: the Record click started no recording"
+  ! grep -q "^video0 fault $kind begins" "$out/vcam.log" || fail "$mode: the fault began before the recording"
 
-  # The fault begins 3.5 s after the camera started, during the recording.
+  # The fault begins 5 s after the camera started, during the recording.
   t_fault=""
   for _ in $(seq 400); do
     grep -q "^video0 fault $kind begins" "$out/vcam.log" && { t_fault=$(now); break; }
