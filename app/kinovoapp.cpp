@@ -4,38 +4,36 @@
 #include "kinovo_version.h"
 #include "kinovodlg.h"
 #include "platform/media/capture_session.h"
+#include "x11.h"
 
-#include <QApplication>
 #include <QIcon>
 
-CKinovoApp theApp;
-
-CKinovoApp::CKinovoApp() : CWinAppEx(true) {}
-
-bool CKinovoApp::InitInstance()
+CKinovoApp::CKinovoApp(int& argc, char** argv) : QApplication(argc, argv)
 {
-    CWinAppEx::InitInstance();
-    QApplication::setApplicationName(QStringLiteral("Kinovo"));
-    QApplication::setApplicationVersion(QString::fromLatin1(kKinovoVersion));
+    setApplicationName(QStringLiteral("Kinovo"));
+    setApplicationVersion(QString::fromLatin1(kKinovoVersion));
     // Ties the windows to the menu entry (kinovo.desktop) and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("kinovo"));
+    setDesktopFileName(QStringLiteral("kinovo"));
+    // The main window ends the program itself, once a recording is saved;
+    // a hidden pop-up or a message closing must not.
+    setQuitOnLastWindowClosed(false);
     const QIcon icon(QStringLiteral(":/png/128.png"));
     if (icon.isNull()) qCWarning(lcApp) << "resource :/png/128.png: the window icon cannot be loaded";
-    QApplication::setWindowIcon(icon);
-    qCDebug(lcApp) << "Kinovo" << kKinovoVersion << "starting";
-    {
-        CKinovoDlg dlg;
-        m_pMainWnd = &dlg;
-        dlg.DoModal();
-        m_pMainWnd = nullptr;
-    }
-    // No loop of the application's own: the program ends with the dialog.
-    return false;
+    setWindowIcon(icon);
 }
 
-int CKinovoApp::ExitInstance()
+int CKinovoApp::Run()
 {
+    qCDebug(lcApp) << "Kinovo" << kKinovoVersion << "starting on" << platformName() << "compositor"
+                   << x11::CompositorRunning();
+    int result = 0;
+    {
+        CKinovoDlg window;
+        window.Create(102, nullptr);
+        window.Show();
+        result = exec();
+    }
     // A recording stopped as the window closed is finished before the end.
     kinovo::media::FinishRecordings();
-    return CWinAppEx::ExitInstance();
+    return result;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "framework.h"
+#include <QApplication>
 
-class CKinovoApp : public CWinAppEx {
+// The application: its name and icon, the main window, and an end that
+// finishes a recording before the process goes.
+class CKinovoApp : public QApplication {
 public:
-    CKinovoApp();
-    bool InitInstance() override;
-    int ExitInstance() override;
-};
+    CKinovoApp(int& argc, char** argv);
 
-extern CKinovoApp theApp;
+    // Shows the main window and runs the program's one event loop until
+    // the window ends it.
+    int Run();
+};

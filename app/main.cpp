@@ -1,3 +1,11 @@
-#include "framework.h"
+#include "kinovoapp.h"
 
-int main(int argc, char** argv) { return CWinAppEx::Run(argc, argv); }
+#include <QtGlobal>
+
+int main(int argc, char** argv)
+{
+    // Geometry is in device pixels, as the program's layout expects.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    CKinovoApp app(argc, argv);
+    return app.Run();
+}

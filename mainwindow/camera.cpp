@@ -229,9 +229,7 @@ void CKinovoDlg::CameraLost(const QString& why)
     QString text = QStringLiteral("The camera %1 stopped giving a picture: %2.").arg(name, why);
     if (wasRecording)
         text += QStringLiteral(" The recording was stopped; its file keeps what was recorded until then.");
-    m_bTellingCameraLoss = true;
     Attention(text);
-    m_bTellingCameraLoss = false;
     // The cameras listed meanwhile are taken once the session's call that
     // brought us here has returned: taking them may end that session.
     if (m_pendingCameras)
@@ -242,13 +240,12 @@ void CKinovoDlg::CameraLost(const QString& why)
 
 void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
 {
-    if (m_bTellingCameraLoss || m_nCaptureState == Busy) {
+    if (m_nCaptureState == Busy) {
         m_pendingCameras = std::move(cameras);
         // A camera being chosen (or the window being closed) is waited for.
-        if (!m_bTellingCameraLoss)
-            QTimer::singleShot(100, GetSafeHwnd(), [this] {
-                if (auto pending = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*pending));
-            });
+        QTimer::singleShot(100, GetSafeHwnd(), [this] {
+            if (auto pending = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*pending));
+        });
         return;
     }
     const auto sameListing = [](const kinovo::VideoDevice& a, const kinovo::VideoDevice& b) {

@@ -92,6 +92,7 @@ bool CKinovoDlg::OnInitDialog()
     CPNGDialog::OnInitDialog();
     SetWindowTitle(QStringLiteral("Kinovo"));
     if (HWND w = GetSafeHwnd()) w->setWindowIcon(QApplication::windowIcon());
+    m_attention = std::make_unique<AttentionBox>(GetSafeHwnd());
     m_bShutterActive = false;
     m_bButtonsHidden = false;
     FindJpegEncoder(&m_jpegClsid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aboutdlg.h"
+#include "attention.h"
 #include "bottommenu.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_types.h"
@@ -137,9 +138,8 @@ protected:
         std::optional<kinovo::VideoFormat> mode;
     };
     std::optional<GoneCamera> m_goneCamera;
-    // While the loss of a camera is told: a listing that came meanwhile
-    // waits for the message to end (its loop runs inside the session's call).
-    bool m_bTellingCameraLoss = false;
+    // A listing that came while the loss of the camera was being handled
+    // is taken after it.
     std::optional<std::vector<kinovo::VideoDevice>> m_pendingCameras;
     // Shows "NO SIGNAL" over the live picture while the camera gives
     // nothing, "DAMAGED SIGNAL" while it gives frames that cannot be shown;
@@ -152,7 +152,10 @@ protected:
     static constexpr int kAdjustmentRereads = 5;
     unsigned m_nCameraSelections = 0;
     // The file of a stopped recording is complete: the user hears how it went.
-    void RecordingFinished(const QString& file, const kinovo::media::RecordingResult& result);
+    // `stoppedForSpace`: the free-space guard stopped it and has told so.
+    void RecordingFinished(const QString& file, const kinovo::media::RecordingResult& result, bool stoppedForSpace);
+    bool m_bStoppingForSpace = false;
+    // Saves a running recording and ends the program.
     void EndWithRecordingSaved();
     // Recordings of the Videos folder cut short by a crash are repaired off
     // the user-interface thread; the timer tells the user once it is done.
@@ -172,6 +175,7 @@ protected:
                                        const QString& what);
     // A message under "Attention": what went wrong with the user's request.
     void Attention(const QString& text);
+    std::unique_ptr<AttentionBox> m_attention;
     // The shutter view over the picture, frozen at `frame` (black without
     // one), for kShutterTime.
     void ShowShutter(const kinovo::media::StillFrame& frame);

@@ -7,6 +7,7 @@
 #include "platform/media/recording_repair.h"
 #include "shell.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QStringList>
 
@@ -43,7 +44,7 @@ QString Seconds(std::int64_t us)
 
 void CKinovoDlg::Attention(const QString& text)
 {
-    MessageBox(GetSafeHwnd(), text, QStringLiteral("Attention"));
+    if (m_attention) m_attention->Tell(text);
 }
 
 void CKinovoDlg::StartRepairs()
@@ -161,14 +162,17 @@ void CKinovoDlg::StopRecordingNow()
 {
     // The camera goes on streaming; the file is finished in the background
     // and the window hears when it is complete.
+    qCDebug(lcMainWindow).noquote() << "recording to" << PrintablePath(m_strLastVideo) << "stopped; finishing the file";
     const QPointer<QWidget> window = GetSafeHwnd();
-    kinovo::StopRecording(m_graph, [this, window, file = m_strLastVideo](const kinovo::media::RecordingResult& result) {
-        if (window)
-            RecordingFinished(file, result);
-        else
-            qCInfo(lcMainWindow).noquote()
-                << "recording to" << PrintablePath(file) << "finished after the window closed";
-    });
+    kinovo::StopRecording(
+        m_graph, [this, window, file = m_strLastVideo,
+                  forSpace = std::exchange(m_bStoppingForSpace, false)](const kinovo::media::RecordingResult& result) {
+            if (window)
+                RecordingFinished(file, result, forSpace);
+            else
+                qCInfo(lcMainWindow).noquote()
+                    << "recording to" << PrintablePath(file) << "finished after the window closed";
+        });
     ShowSilentMic(false);
     // The preview goes on; a camera lost meanwhile has shown "NO SIGNAL" by
     // the time its news arrives.
@@ -183,8 +187,13 @@ void CKinovoDlg::StopRecordingNow()
     }
 }
 
-void CKinovoDlg::RecordingFinished(const QString& file, const kinovo::media::RecordingResult& result)
+void CKinovoDlg::RecordingFinished(const QString& file, const kinovo::media::RecordingResult& result,
+                                   bool stoppedForSpace)
 {
+    qCDebug(lcMainWindow).noquote() << "recording to" << PrintablePath(file)
+                                    << "finished:" << result.counters.framesWritten << "frames,"
+                                    << result.counters.emptyFramesWritten << "empty," << result.counters.framesRepeated
+                                    << "repeated, one per" << result.counters.frameIntervalUs << "us";
     QString why;
     if (result.error) {
         why = QString::fromStdString(result.error.message());
@@ -199,7 +208,8 @@ void CKinovoDlg::RecordingFinished(const QString& file, const kinovo::media::Rec
     QStringList notes;
     // The writer finishes its file itself when a write fails; the user
     // must learn that the recording is shorter than the clock showed.
-    if (result.error)
+    // A disk that filled up after the stop for space was told already.
+    if (result.error && !(stoppedForSpace && result.error == std::errc::no_space_on_device))
         notes << QStringLiteral("The recording stopped: %1. The file keeps what was recorded until then.").arg(why);
     // Stretches without a usable picture keep their time in the file (the
     // last picture stays); the user must learn how much of it there is.
@@ -284,6 +294,7 @@ void CKinovoDlg::RecordingTick()
         qCWarning(lcMainWindow).noquote()
             << "recording to" << PrintablePath(m_strLastVideo) << "stopped:" << *free << "bytes free, fewer than"
             << kRecordingReserveBytes << "with what the recording holds";
+        m_bStoppingForSpace = true;
         ToggleRecording();
         Attention(kLowSpace);
     }
@@ -292,22 +303,24 @@ void CKinovoDlg::RecordingTick()
 void CKinovoDlg::EndWithRecordingSaved()
 {
     if (m_nCaptureState == Recording) ToggleRecording();
+    // The file is finished once the event loop has returned.
+    QCoreApplication::quit();
 }
 
 void CKinovoDlg::OnOK()
 {
-    EndWithRecordingSaved();
     CPNGDialog::OnOK();
+    EndWithRecordingSaved();
 }
 
 void CKinovoDlg::OnCancel()
 {
-    EndWithRecordingSaved();
     CPNGDialog::OnCancel();
+    EndWithRecordingSaved();
 }
 
 void CKinovoDlg::OnClose()
 {
-    EndWithRecordingSaved();
     CPNGDialog::OnClose();
+    EndWithRecordingSaved();
 }

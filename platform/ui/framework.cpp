@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,8 +16,6 @@
 #include <utility>
 
 namespace {
-
-CWinAppEx* g_pApp = nullptr;
 
 unsigned KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
 {
@@ -202,37 +199,6 @@ HCURSOR LoadCursor(SystemCursor id)
     return {Qt::ArrowCursor};
 }
 
-// ---------------------------------------------------------------- application
-
-CWinAppEx::CWinAppEx(bool /*resourceSmartUpdate*/) { g_pApp = this; }
-
-CWinAppEx::~CWinAppEx()
-{
-    if (g_pApp == this) g_pApp = nullptr;
-}
-
-bool CWinAppEx::InitInstance() { return true; }
-
-int CWinAppEx::ExitInstance() { return 0; }
-
-CWinAppEx* AfxGetApp() { return g_pApp; }
-
-int CWinAppEx::Run(int argc, char** argv)
-{
-    // Geometry is in device pixels, as the program's layout expects.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    CWinAppEx* theApp = AfxGetApp();
-    if (!theApp) {
-        qCCritical(lcUi) << "no application object to run";
-        return 1;
-    }
-    qCDebug(lcUi) << "platform" << QGuiApplication::platformName() << "compositor" << x11::CompositorRunning();
-    if (theApp->InitInstance()) app.exec();
-    return theApp->ExitInstance();
-}
-
 // ---------------------------------------------------------------- dialog
 
 CDialog::CDialog(unsigned templateId) : m_nTemplateId(templateId) {}
@@ -252,21 +218,6 @@ void CDialog::CreateWindowObject(CDialog* pParent, bool popup)
     // A child stays hidden with its parent until it is shown itself.
     if (pParent) w->hide();
     m_hWnd = w;
-}
-
-int CDialog::DoModal()
-{
-    CreateWindowObject(nullptr);
-    m_nModalResult = IDCANCEL;
-    QEventLoop loop;
-    m_pModalLoop = &loop;
-    OnInitDialog();
-    if (m_hWnd && m_pModalLoop) m_hWnd->show();
-    // EndDialog may already have run inside OnInitDialog.
-    if (m_pModalLoop) loop.exec();
-    m_pModalLoop = nullptr;
-    DestroyWindow();
-    return m_nModalResult;
 }
 
 bool CDialog::Create(unsigned templateId, CDialog* pParent)
@@ -295,24 +246,14 @@ void CDialog::DestroyWindow()
 void CDialog::WindowGone()
 {
     m_timers.clear();
-    if (m_pModalLoop) {
-        m_pModalLoop->exit(m_nModalResult);
-        m_pModalLoop = nullptr;
-    }
     // The window and its children still exist here, for the last time.
     PostNcDestroy();
     m_hWnd = nullptr;
 }
 
-void CDialog::EndDialog(int result)
+void CDialog::EndDialog(int /*result*/)
 {
-    m_nModalResult = result;
-    if (m_pModalLoop) {
-        m_pModalLoop->exit(result);
-        m_pModalLoop = nullptr;
-    } else if (m_hWnd) {
-        m_hWnd->hide();
-    }
+    if (m_hWnd) m_hWnd->hide();
 }
 
 bool CDialog::IsWindowVisible() const { return m_hWnd && m_hWnd->isVisible(); }

@@ -12,7 +12,6 @@
 #include <map>
 #include <vector>
 
-class QEventLoop;
 class QPainter;
 
 // The handle of a window: the Qt widget that is that window.
@@ -74,27 +73,6 @@ CPoint GetScreenSize(HWND hWnd);
 // below; without it a window is shaped instead.
 bool IsCompositingActive();
 
-class CDialog;
-
-// The framework's application object. Exactly one exists; the framework's
-// entry point runs InitInstance, then returns ExitInstance's value.
-class CWinAppEx {
-public:
-    explicit CWinAppEx(bool resourceSmartUpdate = false);
-    virtual ~CWinAppEx();
-    CWinAppEx(const CWinAppEx&) = delete;
-    CWinAppEx& operator=(const CWinAppEx&) = delete;
-
-    virtual bool InitInstance();
-    virtual int ExitInstance();
-
-    CDialog* m_pMainWnd = nullptr;
-
-    // Runs the application: the body of main().
-    static int Run(int argc, char** argv);
-};
-CWinAppEx* AfxGetApp();
-
 // The dialog class: a frameless window (or, with a parent, a child widget)
 // whose events reach virtual handlers. Derived classes override what they handle and call the base
 // version for default processing.
@@ -105,9 +83,6 @@ public:
     CDialog(const CDialog&) = delete;
     CDialog& operator=(const CDialog&) = delete;
 
-    // Modal: creates the window, runs OnInitDialog, shows it and runs the
-    // modal loop until EndDialog; returns the dialog result.
-    virtual int DoModal();
     // Modeless: creates the hidden child widget of pParent (a top-level
     // window without one) and runs OnInitDialog.
     virtual bool Create(unsigned templateId, CDialog* pParent = nullptr);
@@ -177,7 +152,5 @@ private:
 
     unsigned m_nTemplateId;
     HWND m_hWnd = nullptr;
-    QEventLoop* m_pModalLoop = nullptr;
-    int m_nModalResult = IDCANCEL;
     std::map<unsigned, int> m_timers; // our id -> Qt timer id
 };

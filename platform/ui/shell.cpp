@@ -9,7 +9,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -285,12 +284,6 @@ void RevealFile(const QString& path)
 void OpenUrl(const QString& url)
 {
     if (!QDesktopServices::openUrl(QUrl(url))) qCWarning(lcShell) << "cannot open" << url;
-}
-
-void MessageBox(HWND owner, const QString& text, const QString& caption)
-{
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, IsWindow(owner) ? owner : nullptr);
-    box.exec();
 }
 
 namespace {

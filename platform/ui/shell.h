@@ -1,6 +1,6 @@
 // The desktop's services for files and folders: the user's special folders,
 // free space, existence, revealing a file in the file manager, opening a web
-// address, message boxes, and the end of the session.
+// address, and the end of the session.
 //
 // Paths are the system's bytes carried in a QString as
 // kinovo::media::FileNameFromBytes makes them: a byte that is no UTF-8 stays
@@ -47,9 +47,6 @@ bool EnsureFolder(const QString& path);
 void RevealFile(const QString& path);
 // Opens a web address in the user's browser.
 void OpenUrl(const QString& url);
-
-// A modal message with an error icon and an OK button, on `owner`.
-void MessageBox(HWND owner, const QString& text, const QString& caption);
 
 // Runs `handler` on the user-interface thread when the process is asked to
 // end (SIGTERM, SIGINT, SIGHUP) or the desktop session ends. One handler;
