@@ -29,8 +29,7 @@ int CKinovoApp::Run()
     int result = 0;
     {
         CKinovoDlg window;
-        window.Create(102, nullptr);
-        window.Show();
+        window.show();
         result = exec();
     }
     // A recording stopped as the window closed is finished before the end.

@@ -74,7 +74,7 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
         m_buttons[Mode].state = -1;
         m_settingsPanel.m_pDevice = nullptr;
         m_buttons[Settings].state = -1;
-        SetWindowRect(InitialWindowRect(GetScreenSize(GetSafeHwnd())));
+        SetWindowRect(InitialWindowRect(ScreenSize()));
         ShowNoSignal();
         return index;
     }
@@ -162,8 +162,8 @@ void CKinovoDlg::FollowAppliedMode()
         if (m_modes[i].width == applied->width && m_modes[i].height == applied->height)
             m_nCurrentMode = static_cast<int>(i);
     m_modeList.m_nSelected = m_nCurrentMode;
-    const CPoint shown = DisplayedPictureSize(applied->width, applied->height);
-    const CRect rc = FitWindowToScreen(shown.x, shown.y, GetScreenSize(GetSafeHwnd()));
+    const QSize shown = DisplayedPictureSize(applied->width, applied->height);
+    const QRect rc = FitWindowToScreen(shown.width(), shown.height(), ScreenSize());
     SetWindowRect(rc);
     const QString text = QStringLiteral(
                              "The camera %1 did not take the capture mode %2; it gives %3 x %4 instead, "
@@ -172,7 +172,7 @@ void CKinovoDlg::FollowAppliedMode()
                              .arg(applied->width)
                              .arg(applied->height);
     // Told once the window is up: this may run while it is being made.
-    QTimer::singleShot(0, GetSafeHwnd(), [this, text] { Attention(text); });
+    QTimer::singleShot(0, this, [this, text] { Attention(text); });
 }
 
 void CKinovoDlg::ShowNoSignal()
@@ -196,7 +196,7 @@ void CKinovoDlg::NameCameraHolder(const QString& call, const QString& why)
     const QString camera = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name;
     const std::string node = m_graph.session->node();
     const unsigned search = m_nHolderSearches;
-    const QPointer<QWidget> window = GetSafeHwnd();
+    const QPointer<QWidget> window = this;
     // It reads the descriptors of every process under /proc: a few
     // milliseconds as a rule, but as slow as the number of processes makes
     // it, so never on this thread.
@@ -233,7 +233,7 @@ void CKinovoDlg::CameraLost(const QString& why)
     // The cameras listed meanwhile are taken once the session's call that
     // brought us here has returned: taking them may end that session.
     if (m_pendingCameras)
-        QTimer::singleShot(0, GetSafeHwnd(), [this] {
+        QTimer::singleShot(0, this, [this] {
             if (auto cameras = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*cameras));
         });
 }
@@ -243,7 +243,7 @@ void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
     if (m_nCaptureState == Busy) {
         m_pendingCameras = std::move(cameras);
         // A camera being chosen (or the window being closed) is waited for.
-        QTimer::singleShot(100, GetSafeHwnd(), [this] {
+        QTimer::singleShot(100, this, [this] {
             if (auto pending = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*pending));
         });
         return;
@@ -365,14 +365,14 @@ void CKinovoDlg::WatchSignal()
         if (CameraWorks()) qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
         break;
     }
-    Invalidate();
+    UpdateContent();
 }
 
 void CKinovoDlg::RereadAdjustments(int camera, int pass)
 {
     // Pass 0 is the first reading, once a newly opened camera has settled.
     const auto pause = pass == 0 ? kinovo::kOpenSettleTime : kAdjustmentRereadPause;
-    QTimer::singleShot(pause, GetSafeHwnd(), [this, camera, pass, selection = m_nCameraSelections] {
+    QTimer::singleShot(pause, this, [this, camera, pass, selection = m_nCameraSelections] {
         // Another camera, or the same one chosen anew, since.
         if (selection != m_nCameraSelections || camera != m_nCurrentCamera) return;
         kinovo::VideoDevice& device = m_videoDevices[static_cast<std::size_t>(camera)];
@@ -381,7 +381,7 @@ void CKinovoDlg::RereadAdjustments(int camera, int pass)
             qCDebug(lcMainWindow).nospace()
                 << "camera \"" << device.name << "\": its controls answered at read " << pass + 1;
             if (m_buttons[Settings].state == -1) m_buttons[Settings].state = 0;
-            InvalidateRect(m_buttons[Settings].rc);
+            UpdateContent(m_buttons[Settings].rc);
         } else if (pass < kAdjustmentRereads) {
             RereadAdjustments(camera, pass + 1);
         }
@@ -392,14 +392,14 @@ int CKinovoDlg::ApplyCaptureMode(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_modes.size())) return -1;
     m_nCurrentMode = index;
-    CPoint shown{640, 480};
+    QSize shown{640, 480};
     if (m_nCurrentCamera >= 0 && m_nCurrentCamera < static_cast<int>(m_videoDevices.size())) {
         kinovo::VideoDevice& device = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)];
         const kinovo::VideoFormat& mode = m_modes[static_cast<std::size_t>(index)];
         shown = DisplayedPictureSize(mode.width, mode.height);
         kinovo::ApplyFormat(device, mode.index, 25);
     }
-    const CRect rc = FitWindowToScreen(shown.x, shown.y, GetScreenSize(GetSafeHwnd()));
+    const QRect rc = FitWindowToScreen(shown.width(), shown.height(), ScreenSize());
     SetWindowRect(rc);
     return m_nCurrentMode;
 }

@@ -5,43 +5,40 @@
 
 #include "mainwindow_log.h"
 
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cerrno>
-
-CPoint CKinovoDlg::ScreenPoint(CPoint point) const
-{
-    CRect rc;
-    GetWindowRect(&rc);
-    return {rc.left + point.x, rc.top + point.y};
-}
 
 void CKinovoDlg::SetButtonState(ButtonId id, int state)
 {
     if (m_buttons[id].state == state) return;
     m_buttons[id].state = state;
-    InvalidateRect(m_buttons[id].rc);
+    UpdateContent(m_buttons[id].rc);
 }
 
 // The pointer's position is the event's own: under load the pointer may
 // already be elsewhere when the event is handled, and a drag must start
 // where the press was.
-void CKinovoDlg::OnMouseMove(unsigned nFlags, CPoint p)
+void CKinovoDlg::mouseMoveEvent(QMouseEvent* e)
 {
-    const CPoint screen = ScreenPoint(p);
-    const bool up = (nFlags & MK_LBUTTON) == 0;
+    const QPoint p = e->position().toPoint();
+    const QPoint screen = ScreenRect().topLeft() + p;
+    const bool up = (e->buttons() & Qt::LeftButton) == 0;
     if (screen == m_ptLastCursor) {
-        if (m_bButtonsHidden) SetCursor(NoCursor());
+        if (m_bButtonsHidden) setCursor(Qt::BlankCursor);
     } else {
         m_ptLastCursor = screen;
         m_bButtonsHidden = false;
         m_nIdleMs = 0;
-        InvalidateRect(m_buttons[Close].rc);
-        InvalidateRect(m_buttons[Settings].rc);
-        const auto over = [&](ButtonId id) { return m_buttons[id].HitTest(p.x, p.y); };
+        UpdateContent(m_buttons[Close].rc);
+        UpdateContent(m_buttons[Settings].rc);
+        const auto over = [&](ButtonId id) { return m_buttons[id].HitTest(p.x(), p.y()); };
         for (ButtonId id : {About, Close}) {
             if (over(id)) {
-                SetCursor(m_hCursorHand);
+                setCursor(Qt::PointingHandCursor);
                 if (m_buttons[id].state == 0 && up) SetButtonState(id, 1);
             } else if (m_buttons[id].state != 0) {
                 SetButtonState(id, 0);
@@ -50,14 +47,14 @@ void CKinovoDlg::OnMouseMove(unsigned nFlags, CPoint p)
         for (ButtonId id : {Settings, Photo, Record, Camera}) {
             const bool needsCamera = id == Photo || id == Record;
             if (over(id) && (!needsCamera || CameraWorks())) {
-                SetCursor(m_hCursorHand);
+                setCursor(Qt::PointingHandCursor);
                 if (m_buttons[id].state == 0 && up) SetButtonState(id, 1);
             } else if (m_buttons[id].state == 1 && up) {
                 SetButtonState(id, 0);
             }
         }
         if (over(Microphone) && m_buttons[Microphone].state != 6) {
-            SetCursor(m_hCursorHand);
+            setCursor(Qt::PointingHandCursor);
             if (up && m_buttons[Microphone].state == 0) SetButtonState(Microphone, 1);
             if (up && m_buttons[Microphone].state == 3) SetButtonState(Microphone, 4);
         } else {
@@ -65,22 +62,22 @@ void CKinovoDlg::OnMouseMove(unsigned nFlags, CPoint p)
             if (up && m_buttons[Microphone].state == 4) SetButtonState(Microphone, 3);
         }
         if (over(Mode)) {
-            SetCursor(m_hCursorHand);
+            setCursor(Qt::PointingHandCursor);
             if (m_buttons[Mode].state == 0 && up) SetButtonState(Mode, 1);
         } else if (m_buttons[Mode].state == 1 && up) {
             SetButtonState(Mode, 0);
         }
     }
-    CPNGDialog::OnMouseMove(nFlags, p);
+    CPNGDialog::mouseMoveEvent(e);
 }
 
 void CKinovoDlg::OpenListPanel(CBottomMenu& list, ButtonId button)
 {
     // Panels are children of the window: their places are in its coordinates.
-    const CRect& b = m_buttons[button].rc;
-    list.Hide();
-    list.SetGeometry(QRect(b.left - 16, b.bottom - list.m_nCount * kListRowHeight - 60, 250, 160));
-    list.Show();
+    const QRect& b = m_buttons[button].rc;
+    list.hide();
+    list.PlaceInParent(QRect(b.x() - 16, b.y() + b.height() - list.m_nCount * kListRowHeight - 60, 250, 160));
+    list.show();
 }
 
 bool CKinovoDlg::ClosePanels()
@@ -109,18 +106,21 @@ bool CKinovoDlg::ClosePanels()
     return closed;
 }
 
-bool CKinovoDlg::OnKeyDown(int key)
+void CKinovoDlg::keyPressEvent(QKeyEvent* e)
 {
     // The lists take no keys of their own: Return and Escape close an open
     // panel first, and end the program only when none is open.
+    const int key = e->key();
     const bool closing = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
-    return closing && ClosePanels();
+    if (closing && ClosePanels()) return;
+    CPNGDialog::keyPressEvent(e);
 }
 
-void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
+void CKinovoDlg::mousePressEvent(QMouseEvent* e)
 {
+    const QPoint p = e->position().toPoint();
     if (m_aboutPanel.m_bShown) {
-        m_aboutPanel.Raise();
+        m_aboutPanel.raise();
         return;
     }
     const bool settingsWasShown = m_settingsPanel.m_bShown;
@@ -129,14 +129,12 @@ void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
     const bool micListWasShown = m_micList.m_bShown;
     ClosePanels();
 
-    const auto hit = [&](ButtonId id) { return m_buttons[id].HitTest(p.x, p.y); };
+    const auto hit = [&](ButtonId id) { return m_buttons[id].HitTest(p.x(), p.y()); };
     if (hit(About)) {
         SetButtonState(About, 2);
-        SetCursor(m_hCursorHand);
-        CRect rc;
-        GetWindowRect(&rc);
-        m_aboutPanel.SetGeometry(QRect(rc.Width() / 2 - 210, rc.Height() / 2 - 160, 420, 320));
-        m_aboutPanel.Show();
+        setCursor(Qt::PointingHandCursor);
+        m_aboutPanel.PlaceInParent(QRect(width() / 2 - 210, height() / 2 - 160, 420, 320));
+        m_aboutPanel.show();
         return;
     }
     if (hit(Photo) && CameraWorks()) TakePhoto();
@@ -145,12 +143,12 @@ void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
         if (hit(Settings) && CameraWorks()) {
             const int s = m_buttons[Settings].state;
             SetButtonState(Settings, s == 0 || s == 2 ? 1 : 2);
-            SetCursor(m_hCursorHand);
+            setCursor(Qt::PointingHandCursor);
             if (!settingsWasShown) {
-                const CRect& b = m_buttons[Settings].rc;
-                m_settingsPanel.Hide();
-                m_settingsPanel.SetGeometry(QRect(b.left - 16, b.bottom, 250, 300));
-                m_settingsPanel.Show();
+                const QRect& b = m_buttons[Settings].rc;
+                m_settingsPanel.hide();
+                m_settingsPanel.PlaceInParent(QRect(b.x() - 16, b.y() + b.height(), 250, 300));
+                m_settingsPanel.show();
                 return;
             }
         }
@@ -161,7 +159,7 @@ void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
             for (const auto& [id, list] : lists) {
                 if (!hit(id)) continue;
                 if (m_buttons[id].state == 0 || m_buttons[id].state == 1) SetButtonState(id, 2);
-                SetCursor(m_hCursorHand);
+                setCursor(Qt::PointingHandCursor);
                 if (!list.second) {
                     OpenListPanel(*list.first, id);
                     return;
@@ -171,7 +169,7 @@ void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
                 const int s = m_buttons[Microphone].state;
                 if (s == 0 || s == 1) SetButtonState(Microphone, 2);
                 else if (s == 3 || s == 4) SetButtonState(Microphone, 5);
-                SetCursor(m_hCursorHand);
+                setCursor(Qt::PointingHandCursor);
                 if (!micListWasShown) {
                     OpenListPanel(m_micList, Microphone);
                     return;
@@ -180,88 +178,83 @@ void CKinovoDlg::OnLButtonDown(unsigned nFlags, CPoint p)
         }
         if (hit(Close)) {
             SetButtonState(Close, 2);
-            SetCursor(m_hCursorHand);
+            setCursor(Qt::PointingHandCursor);
             // Stops and saves a running recording first.
             if (m_nCaptureState == Recording) ToggleRecording();
             // The pressed button shows a moment before the window goes.
-            QTimer::singleShot(300, GetSafeHwnd(), [this] { OnCancel(); });
+            QTimer::singleShot(300, this, [this] { OnCancel(); });
             return;
         }
     }
-    CPNGDialog::OnLButtonDown(nFlags, p);
+    CPNGDialog::mousePressEvent(e);
 }
 
-void CKinovoDlg::OnLButtonDblClk(unsigned nFlags, CPoint p)
+void CKinovoDlg::mouseDoubleClickEvent(QMouseEvent* e)
 {
+    const QPoint p = e->position().toPoint();
     for (ButtonId id : {Close, Settings, Photo, Record, Camera, Microphone})
-        if (m_buttons[id].HitTest(p.x, p.y)) return;
-    CPNGDialog::OnLButtonDblClk(nFlags, p);
+        if (m_buttons[id].HitTest(p.x(), p.y())) return;
+    CPNGDialog::mouseDoubleClickEvent(e);
 }
 
-void CKinovoDlg::OnTimer(unsigned nIDEvent)
+void CKinovoDlg::Tick()
 {
-    if (nIDEvent == m_nTimerId && m_nTimerId != 0) {
-        // The clock and the blinking follow this timer alone, whatever
-        // other timers run (a border drag's).
-        if (m_nCaptureState == Recording) RecordingTick();
-        ReportRepairs();
-        WatchSignal();
-        m_nIdleMs += 100;
-        const bool panelOpen = m_settingsPanel.m_bShown || m_cameraList.m_bShown || m_micList.m_bShown ||
-                               m_modeList.m_bShown;
-        if (panelOpen) {
-            m_nIdleMs = 0;
-        } else {
-            const auto hide = [this] {
-                m_bButtonsHidden = true;
-                for (ButtonId id : {Close, Settings, Photo, Camera, Microphone}) InvalidateRect(m_buttons[id].rc);
-            };
-            CPoint screen;
-            GetCursorPos(&screen);
-            CRect rc;
-            GetWindowRect(&rc);
-            const bool inside =
-                rc.left <= screen.x && screen.x <= rc.right && rc.top <= screen.y && screen.y <= rc.bottom;
-            if (m_nIdleMs > 2000 || (!m_bButtonsHidden && !inside)) hide();
-            // A pointer at rest gets no move event, so it is hidden here with
-            // the buttons; the next move shows it again.
-            if (m_bButtonsHidden && inside) SetCursor(NoCursor());
-        }
-        const int cameras = static_cast<int>(m_videoDevices.size());
-        const int camera = m_cameraList.m_nSelected;
-        if (!m_cameraList.m_bShown && camera >= 0 && camera != m_nCurrentCamera && camera < cameras &&
-            m_nCaptureState != Busy)
-            SelectCamera(camera);
-        const int mode = m_modeList.m_nSelected;
-        if (!m_modeList.m_bShown && mode >= 0 && mode != m_nCurrentMode && mode < static_cast<int>(m_modes.size()) &&
-            m_nCaptureState == Previewing) {
-            kinovo::StopPreview(m_graph);
-            ApplyCaptureMode(mode);
-            QString why, call;
-            if (const kinovo::Status status = kinovo::StartPreview(m_graph, m_pPicture, &why, &call); status < 0) {
-                // A mode the camera cannot stream in shows "NO SIGNAL", not a frozen picture.
-                qCWarning(lcMainWindow).noquote()
-                    << "capture mode" << ModeEntryText(m_modes[static_cast<std::size_t>(mode)])
-                    << ": StartPreview failed:" << why;
-                ShowNoSignal();
-                if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameCameraHolder(call, why);
-            } else {
-                FollowAppliedMode();
-                ShowPicture();
-            }
-        }
-        const int mic = m_micList.m_nSelected;
-        if (!m_micList.m_bShown && mic >= 0 && mic - 1 != m_nCurrentMic &&
-            mic - 1 < static_cast<int>(m_audioDevices.size()))
-            SelectMicrophone(mic - 1);
+    if (m_nCaptureState == Recording) RecordingTick();
+    ReportRepairs();
+    WatchSignal();
+    m_nIdleMs += 100;
+    const bool panelOpen =
+        m_settingsPanel.m_bShown || m_cameraList.m_bShown || m_micList.m_bShown || m_modeList.m_bShown;
+    if (panelOpen) {
+        m_nIdleMs = 0;
+    } else {
+        const auto hide = [this] {
+            m_bButtonsHidden = true;
+            for (ButtonId id : {Close, Settings, Photo, Camera, Microphone}) UpdateContent(m_buttons[id].rc);
+        };
+        // Edges included: the pointer at the window's last pixel and one beyond.
+        const QPoint screen = QCursor::pos();
+        const QRect rc = ScreenRect();
+        const bool inside = rc.x() <= screen.x() && screen.x() <= rc.x() + rc.width() && rc.y() <= screen.y() &&
+                            screen.y() <= rc.y() + rc.height();
+        if (m_nIdleMs > 2000 || (!m_bButtonsHidden && !inside)) hide();
+        // A pointer at rest gets no move event, so it is hidden here with
+        // the buttons; the next move shows it again.
+        if (m_bButtonsHidden && inside) setCursor(Qt::BlankCursor);
     }
-    CPNGDialog::OnTimer(nIDEvent);
+    const int cameras = static_cast<int>(m_videoDevices.size());
+    const int camera = m_cameraList.m_nSelected;
+    if (!m_cameraList.m_bShown && camera >= 0 && camera != m_nCurrentCamera && camera < cameras &&
+        m_nCaptureState != Busy)
+        SelectCamera(camera);
+    const int mode = m_modeList.m_nSelected;
+    if (!m_modeList.m_bShown && mode >= 0 && mode != m_nCurrentMode && mode < static_cast<int>(m_modes.size()) &&
+        m_nCaptureState == Previewing) {
+        kinovo::StopPreview(m_graph);
+        ApplyCaptureMode(mode);
+        QString why, call;
+        if (const kinovo::Status status = kinovo::StartPreview(m_graph, m_pPicture, &why, &call); status < 0) {
+            // A mode the camera cannot stream in shows "NO SIGNAL", not a frozen picture.
+            qCWarning(lcMainWindow).noquote()
+                << "capture mode" << ModeEntryText(m_modes[static_cast<std::size_t>(mode)])
+                << ": StartPreview failed:" << why;
+            ShowNoSignal();
+            if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameCameraHolder(call, why);
+        } else {
+            FollowAppliedMode();
+            ShowPicture();
+        }
+    }
+    const int mic = m_micList.m_nSelected;
+    if (!m_micList.m_bShown && mic >= 0 && mic - 1 != m_nCurrentMic &&
+        mic - 1 < static_cast<int>(m_audioDevices.size()))
+        SelectMicrophone(mic - 1);
 }
 
 int CKinovoDlg::SelectMicrophone(int index)
 {
     m_nCurrentMic = index >= 0 && index < static_cast<int>(m_audioDevices.size()) ? index : -1;
     m_buttons[Microphone].state = m_nCurrentMic == -1 ? 3 : 0;
-    InvalidateRect(m_buttons[Microphone].rc);
+    UpdateContent(m_buttons[Microphone].rc);
     return m_nCurrentMic;
 }

@@ -6,7 +6,10 @@
 #include "shell.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImageWriter>
+#include <QResizeEvent>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -57,10 +60,6 @@ QString UserFolder(SpecialFolder folder, const QString& fallback)
 
 } // namespace
 
-CKinovoDlg::CKinovoDlg() : CPNGDialog(102, 129, 15, 15, 15, 15, false) {}
-
-CKinovoDlg::~CKinovoDlg() { CKinovoDlg::DestroyWindow(); }
-
 void CKinovoDlg::CutSprites()
 {
     const auto put = [this](ButtonId id, int slot, Image cell) {
@@ -87,12 +86,19 @@ void CKinovoDlg::CutSprites()
     }
 }
 
-bool CKinovoDlg::OnInitDialog()
+CKinovoDlg::CKinovoDlg()
+    : CPNGDialog(nullptr, Kind::TopLevel, 129, 15, 15, 15, 15, false),
+      m_aboutPanel(this),
+      m_settingsPanel(this),
+      // The lists open above their buttons and may reach beyond the
+      // window's right edge: pop-ups rather than children.
+      m_cameraList(this),
+      m_micList(this),
+      m_modeList(this)
 {
-    CPNGDialog::OnInitDialog();
-    SetWindowTitle(QStringLiteral("Kinovo"));
-    if (HWND w = GetSafeHwnd()) w->setWindowIcon(QApplication::windowIcon());
-    m_attention = std::make_unique<AttentionBox>(GetSafeHwnd());
+    setWindowTitle(QStringLiteral("Kinovo"));
+    setWindowIcon(QApplication::windowIcon());
+    m_attention = std::make_unique<AttentionBox>(this);
     m_bShutterActive = false;
     m_bButtonsHidden = false;
     FindJpegEncoder(&m_jpegClsid);
@@ -102,19 +108,19 @@ bool CKinovoDlg::OnInitDialog()
 
     m_nIdleMs = 0;
     m_ptLastCursor = {};
-    m_nTimerId = SetTimer(125, 100);
+    // The clock and the blinking follow this timer alone, whatever other
+    // timers run (a border drag's).
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(100);
+    connect(&m_tickTimer, &QTimer::timeout, this, [this] { Tick(); });
+    m_tickTimer.start();
     CreatePictureArea();
     // The buttons and labels go over the live picture.
     DrawContentAboveChildren();
 
-    SetWindowRect(InitialWindowRect(GetScreenSize(GetSafeHwnd())));
+    SetWindowRect(InitialWindowRect(ScreenSize()));
 
-    m_aboutPanel.Create(130, this);
     m_aboutPanel.m_bResizable = false;
-    m_settingsPanel.Create(132, this);
-    // The lists open above their buttons and may reach beyond the window's
-    // right edge: pop-ups rather than children.
-    for (CBottomMenu* list : {&m_cameraList, &m_micList, &m_modeList}) list->CreatePopup(132, this);
     m_settingsPanel.m_bMovable = m_settingsPanel.m_bResizable = false;
     for (CBottomMenu* list : {&m_cameraList, &m_micList, &m_modeList}) list->m_bMovable = list->m_bResizable = false;
 
@@ -149,7 +155,6 @@ bool CKinovoDlg::OnInitDialog()
     StartRepairs();
     // Asked to end (a signal, the session's end): as the Close button does.
     SetTerminationHandler([this] { OnCancel(); });
-    return true;
 }
 
 void CKinovoDlg::MicrophonesChanged(std::vector<kinovo::AudioDevice> mics)
@@ -208,7 +213,7 @@ void CKinovoDlg::CreatePictureArea()
     // The live picture is a child of the window inside its skin border;
     // the camera's renderer fills it and the pointer passes through to the
     // window.
-    m_pPicture = new QWidget(GetSafeHwnd());
+    m_pPicture = new QWidget(this);
     m_pPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pPicture->setAttribute(Qt::WA_NoSystemBackground);
     m_pPicture->hide();
@@ -226,21 +231,26 @@ bool CKinovoDlg::FindJpegEncoder(QByteArray* format)
     return false;
 }
 
-void CKinovoDlg::SetWindowRect(const CRect& rc)
+void CKinovoDlg::SetWindowRect(const QRect& rc)
 {
     // A top-level window's place is only a wish: where windows cannot
     // place themselves (Wayland), the desktop decides.
-    SetGeometry(QRect(rc.left, rc.top, rc.Width(), rc.Height()));
+    PlaceInParent(rc);
     PlacePicture();
+}
+
+QSize CKinovoDlg::ScreenSize() const
+{
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    return shown ? shown->geometry().size() : QSize();
 }
 
 void CKinovoDlg::PlacePicture()
 {
-    HWND w = GetSafeHwnd();
-    if (!m_pPicture || !w) return;
-    const CRect inner = InnerRect(CRect{0, 0, w->width(), w->height()});
-    m_pPicture->setGeometry(inner.left, inner.top, inner.Width(), inner.Height());
-    kinovo::ResizeVideoWindow(m_graph, inner.Width(), inner.Height());
+    if (!m_pPicture) return;
+    const QRect inner = InnerRect(rect());
+    m_pPicture->setGeometry(inner);
+    kinovo::ResizeVideoWindow(m_graph, inner.width(), inner.height());
 }
 
 void CKinovoDlg::ShowPicture()
@@ -254,19 +264,19 @@ void CKinovoDlg::OnFadedIn()
     ShowPicture();
 }
 
-void CKinovoDlg::OnSize(unsigned nType, int cx, int cy)
+void CKinovoDlg::resizeEvent(QResizeEvent* e)
 {
     PlacePicture();
-    CPNGDialog::OnSize(nType, cx, cy);
+    CPNGDialog::resizeEvent(e);
 }
 
-void CKinovoDlg::DestroyWindow()
+CKinovoDlg::~CKinovoDlg()
 {
+    m_tickTimer.stop();
     m_micWatch.reset();
     m_cameraWatch.reset();
     m_pendingCameras.reset();
     m_goneCamera.reset();
-    if (!GetSafeHwnd()) return;
     SetTerminationHandler({});
     m_repairThread.request_stop(); // an unfinished repair is done at the next start
     // Whatever ended the dialog, a running recording is finished properly.
@@ -279,12 +289,9 @@ void CKinovoDlg::DestroyWindow()
     m_pPicture = nullptr; // goes with the window
     m_pFrozenFrame.reset();
     m_settingsPanel.m_pDevice = nullptr;
-    m_settingsPanel.DestroyWindow();
-    m_aboutPanel.DestroyWindow();
     kinovo::ReleaseGraph(m_graph);
     for (kinovo::VideoDevice& camera : m_videoDevices) {
         camera.camera.reset();
         camera.opened = false;
     }
-    CPNGDialog::DestroyWindow();
 }

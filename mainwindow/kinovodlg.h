@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -31,29 +32,25 @@ enum CaptureState { NoSignal = -2, NoCamera = -1, Busy = 0, Previewing = 1, Reco
 // coordinates (set by each drawing) and its state (-1 hidden).
 struct SkinButton {
     std::array<Image, 8> sprites;
-    CRect rc;
+    QRect rc;
     int state = 0;
     // Strictly inside the rectangle, and not hidden.
     bool HitTest(int x, int y) const
     {
-        return state >= 0 && state <= 8 && rc.left < x && x < rc.right && rc.top < y && y < rc.bottom;
+        return state >= 0 && state <= 8 && rc.x() < x && x < rc.x() + rc.width() && rc.y() < y &&
+               y < rc.y() + rc.height();
     }
 };
 
 // The main window: the live picture with its buttons, inside a skinned frame.
 class CKinovoDlg : public CPNGDialog {
 public:
+    // Looks for the cameras and microphones and starts the first camera.
     CKinovoDlg();
+    // A running recording is finished, the camera let go.
     ~CKinovoDlg() override;
 
-    bool OnInitDialog() override;
-    void DestroyWindow() override;
     void DrawContent(Graphics* g) override;
-    void OnSize(unsigned nType, int cx, int cy) override;
-    void OnMouseMove(unsigned nFlags, CPoint point) override;
-    void OnLButtonDown(unsigned nFlags, CPoint point) override;
-    void OnLButtonDblClk(unsigned nFlags, CPoint point) override;
-    void OnTimer(unsigned nIDEvent) override;
     // Every way out saves a running recording first.
     void OnOK() override;
     void OnCancel() override;
@@ -84,6 +81,14 @@ public:
     const CBottomMenu& ModeList() const { return m_modeList; }
 
 protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // The window's tick (every 100 ms): the clock, the signal's state, the
+    // buttons' auto-hide and the choices made in the lists.
+    void Tick();
     void CameraStep();
     void CreatePictureArea();
     // The live picture shows while a preview runs, once the window is in.
@@ -92,10 +97,12 @@ protected:
     bool FindJpegEncoder(QByteArray* format);
     void CutSprites();
     // The window's size and wished-for place; the picture follows.
-    void SetWindowRect(const CRect& rc);
+    void SetWindowRect(const QRect& rc);
+    // The size of the screen the window is on.
+    QSize ScreenSize() const;
     // Places the live picture inside the skin border of the window.
     void PlacePicture();
-    void InvalidateAll() { Invalidate(); }
+    void InvalidateAll() { UpdateContent(); }
     void DrawTestPicture(Graphics* g, int W, int H);
     // The dark box with white capitals of "NO SIGNAL" and its kind.
     void DrawLabelBox(Graphics* g, int W, int H, const QString& text);
@@ -104,13 +111,12 @@ protected:
     void DrawButton(Graphics* g, ButtonId id);
     void DrawClock(Graphics* g, int W, int H);
     bool CameraWorks() const { return m_nCaptureState >= 0; }
-    CPoint ScreenPoint(CPoint point) const;
+
     void SetButtonState(ButtonId id, int state);
     void OpenListPanel(CBottomMenu& list, ButtonId button);
     // Closes the settings panel and the lists that are open, their buttons
     // back to rest; false when none was open.
     bool ClosePanels();
-    bool OnKeyDown(int key) override;
     void RecordingTick();
     void StartRecordingNow();
     void StopRecordingNow();
@@ -200,9 +206,9 @@ protected:
     CBottomMenu m_micList;
     CBottomMenu m_modeList;
     std::array<SkinButton, ButtonCount> m_buttons;
-    unsigned m_nTimerId = 0;
+    QTimer m_tickTimer;
     int m_nIdleMs = 0;
-    CPoint m_ptLastCursor;
+    QPoint m_ptLastCursor;
     bool m_bButtonsHidden = false;
     int m_nCaptureState = Busy;
     QString m_strCameraHolder;      // under "NO SIGNAL": "in use by ffmpeg"
@@ -224,7 +230,7 @@ protected:
     std::int64_t m_tRecordStart = 0;
     QString m_strRecordedMic;
     bool m_bSilentMic = false;
-    CRect m_rcClock;
+    QRect m_rcClock;
     std::unique_ptr<kinovo::media::DeviceWatch> m_micWatch;
     std::unique_ptr<kinovo::media::DeviceWatch> m_cameraWatch;
 

@@ -101,7 +101,7 @@ QString ModeEntryText(const VideoFormat& mode)
     return text.arg(AspectText(mode.width, mode.height), QLatin1String(size.label));
 }
 
-CPoint DisplayedPictureSize(int modeWidth, int modeHeight)
+QSize DisplayedPictureSize(int modeWidth, int modeHeight)
 {
     if (modeWidth >= 640) return {modeWidth, modeHeight};
     if (modeWidth <= 0 || modeHeight <= 0) return {640, 480};
@@ -109,42 +109,44 @@ CPoint DisplayedPictureSize(int modeWidth, int modeHeight)
     return {640, static_cast<int>((std::int64_t{modeHeight} * 640 + modeWidth / 2) / modeWidth)};
 }
 
-CRect FitWindowToScreen(int w, int h, CPoint screen)
+QRect FitWindowToScreen(int w, int h, QSize screen)
 {
     const double r = static_cast<double>(w) / h;
     double g = h;
-    if (g > 0.8 * screen.y) g = 0.8 * screen.y;
-    if (r * g > 0.8 * screen.x) g = 0.8 * screen.x / r;
+    if (g > 0.8 * screen.height()) g = 0.8 * screen.height();
+    if (r * g > 0.8 * screen.width()) g = 0.8 * screen.width() / r;
     const int shownH = static_cast<int>(g);
     const int shownW = static_cast<int>(r * g);
-    const int left = (screen.x - shownW + 30) / 2;
-    const int top = (screen.y - shownH + 30) / 2;
-    return {left, top, left + shownW + 30, top + shownH + 30};
+    const int left = (screen.width() - shownW + 30) / 2;
+    const int top = (screen.height() - shownH + 30) / 2;
+    return {left, top, shownW + 30, shownH + 30};
 }
 
-CRect InitialWindowRect(CPoint screen)
+QRect InitialWindowRect(QSize screen)
 {
-    const int left = (screen.x - 610) / 2;
-    const int top = (screen.y - 450) / 2;
-    return {left, top, left + 670, top + 510};
+    const int left = (screen.width() - 610) / 2;
+    const int top = (screen.height() - 450) / 2;
+    return {left, top, 670, 510};
 }
 
-CRect InnerRect(const CRect& window)
+QRect InnerRect(const QRect& window)
 {
-    return {window.left + 15, window.top + 15, window.right - 15, window.bottom - 15};
+    return window.adjusted(15, 15, -15, -15);
 }
 
-std::array<CRect, ButtonCount> ButtonRects(int W, int H, bool modeShown)
+std::array<QRect, ButtonCount> ButtonRects(int W, int H, bool modeShown)
 {
-    std::array<CRect, ButtonCount> rc{};
-    rc[About] = {22, H - 58, 54, H - 26};
-    rc[Photo] = {W - 142, H - 56, W - 110, H - 24};
-    rc[Record] = {W - 90, H - 56, W - 58, H - 24};
-    rc[Close] = {W - 53, 23, W - 21, 55};
-    rc[Settings] = {29, 23, 61, 55};
-    rc[Mode] = {W - 250, H - 54, W - 218, H - 22};
-    rc[Camera] = modeShown ? CRect{W - 290, H - 54, W - 258, H - 22} : rc[Mode];
-    rc[Microphone] = {W - 210, H - 54, W - 178, H - 22};
+    // Every button is a 32-pixel square.
+    const auto square = [](int left, int top) { return QRect(left, top, 32, 32); };
+    std::array<QRect, ButtonCount> rc{};
+    rc[About] = square(22, H - 58);
+    rc[Photo] = square(W - 142, H - 56);
+    rc[Record] = square(W - 90, H - 56);
+    rc[Close] = square(W - 53, 23);
+    rc[Settings] = square(29, 23);
+    rc[Mode] = square(W - 250, H - 54);
+    rc[Camera] = modeShown ? square(W - 290, H - 54) : rc[Mode];
+    rc[Microphone] = square(W - 210, H - 54);
     return rc;
 }
 

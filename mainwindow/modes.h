@@ -4,10 +4,10 @@
 // touches a window or a device.
 #pragma once
 
-#include "capture/capture_types.h"
-#include "framework.h"
-
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include "capture/capture_types.h"
 
 #include <array>
 #include <cstdint>
@@ -79,22 +79,22 @@ QString ModeEntryText(const kinovo::VideoFormat& mode);
 
 // The size at which a mode's picture is shown before fitting: modes
 // narrower than 640 are enlarged to 640 wide, keeping their shape.
-CPoint DisplayedPictureSize(int modeWidth, int modeHeight);
+QSize DisplayedPictureSize(int modeWidth, int modeHeight);
 // The main window for a w x h picture on a screen: the picture fitted into
 // 80 % of the screen, plus the 15-pixel border, placed 30 pixels right of and
 // below exact centring.
-CRect FitWindowToScreen(int w, int h, CPoint screen);
+QRect FitWindowToScreen(int w, int h, QSize screen);
 // The window of a fresh start: 670 x 510, centred as a 610 x 450 window.
-CRect InitialWindowRect(CPoint screen);
+QRect InitialWindowRect(QSize screen);
 // The area inside the 15-pixel skin border of a window rectangle.
-CRect InnerRect(const CRect& window);
+QRect InnerRect(const QRect& window);
 
 // The picture buttons, indexed by ButtonId.
 enum ButtonId { About = 0, Close, Settings, Photo, Camera, Microphone, Mode, Record, ButtonCount };
 
 // The button rectangles of a W x H window (Camera takes Mode's place when
 // the Mode button is hidden).
-std::array<CRect, ButtonCount> ButtonRects(int W, int H, bool modeShown);
+std::array<QRect, ButtonCount> ButtonRects(int W, int H, bool modeShown);
 
 // What the live picture shows.
 enum class PictureSignal {

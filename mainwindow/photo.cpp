@@ -28,7 +28,7 @@ void CKinovoDlg::ShowShutter(const kinovo::media::StillFrame& frame)
     const QSize inner = m_pPicture ? m_pPicture->size() : QSize();
     // The frozen picture is the photo's frame, decoded for the inner area
     // off this thread; the view shows once it is there, a few ms later.
-    const QPointer<QWidget> window = GetSafeHwnd();
+    const QPointer<QWidget> window = this;
     kinovo::media::RunPromptly([this, window, frame, inner, shutter] {
         QImage frozen = inner.isEmpty() ? QImage() : frame.DecodeForView(inner);
         return std::function<void()>([this, window, shutter, frozen = std::move(frozen)] {
@@ -38,14 +38,14 @@ void CKinovoDlg::ShowShutter(const kinovo::media::StillFrame& frame)
             else
                 m_pFrozenFrame = std::make_unique<QImage>(frozen);
             m_bShutterActive = true;
-            Invalidate();
+            UpdateContent();
             // The shutter view stays a moment, as a camera's would; nothing
             // waits for it.
-            QTimer::singleShot(kShutterTime, GetSafeHwnd(), [this, shutter] {
+            QTimer::singleShot(kShutterTime, this, [this, shutter] {
                 if (shutter != m_nShutterCount) return; // a later photo keeps it open
                 m_pFrozenFrame.reset();
                 m_bShutterActive = false;
-                Invalidate();
+                UpdateContent();
             });
         });
     });
@@ -53,7 +53,7 @@ void CKinovoDlg::ShowShutter(const kinovo::media::StillFrame& frame)
 
 bool CKinovoDlg::TakePhoto()
 {
-    SetCursor(m_hCursorHand);
+    setCursor(Qt::PointingHandCursor);
     // The frame on screen, taken from the graph without a copy or a decode:
     // the shutter view and the photo both come from it.
     QString reason;
@@ -79,7 +79,7 @@ bool CKinovoDlg::TakePhoto()
     // Decoded at the mode's full size and saved in the background; the
     // window hears when the file is written.
     const QSize size = PhotoSize();
-    const QPointer<QWidget> window = GetSafeHwnd();
+    const QPointer<QWidget> window = this;
     kinovo::media::RunInBackground([this, window, frame, path = *name, size, encoder = m_jpegClsid] {
         QString why;
         const bool ok = kinovo::SavePhoto(frame, size, path, encoder, &why);

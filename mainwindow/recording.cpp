@@ -125,7 +125,7 @@ void CKinovoDlg::StartRecordingNow()
         Attention(kLowSpace);
         return;
     }
-    SetCursor(m_hCursorHand);
+    setCursor(Qt::PointingHandCursor);
     SetButtonState(Record, 3);
     const std::optional<QString> path =
         NewFileName(m_strVideoFolder, QStringLiteral("video_"), QStringLiteral(".avi"), QStringLiteral("video"));
@@ -134,9 +134,9 @@ void CKinovoDlg::StartRecordingNow()
         return;
     }
     m_nCaptureState = Recording;
-    InvalidateRect(m_buttons[Camera].rc);
-    InvalidateRect(m_buttons[Mode].rc);
-    InvalidateRect(m_buttons[Microphone].rc);
+    UpdateContent(m_buttons[Camera].rc);
+    UpdateContent(m_buttons[Mode].rc);
+    UpdateContent(m_buttons[Microphone].rc);
     // The microphone chosen since the preview started is the one recorded.
     m_graph.microphone = CurrentMicSource();
     m_strRecordedMic =
@@ -151,7 +151,7 @@ void CKinovoDlg::StartRecordingNow()
         qCWarning(lcMainWindow).noquote() << "recording to" << PrintablePath(*path) << "could not start:" << why;
         m_nCaptureState = Previewing;
         SetButtonState(Record, 0);
-        Invalidate();
+        UpdateContent();
         if (!FolderWritable(m_strVideoFolder))
             why = QStringLiteral("the folder %1 cannot be written").arg(PrintablePath(m_strVideoFolder));
         Attention(QStringLiteral("The recording could not be started: %1.").arg(why));
@@ -163,7 +163,7 @@ void CKinovoDlg::StopRecordingNow()
     // The camera goes on streaming; the file is finished in the background
     // and the window hears when it is complete.
     qCDebug(lcMainWindow).noquote() << "recording to" << PrintablePath(m_strLastVideo) << "stopped; finishing the file";
-    const QPointer<QWidget> window = GetSafeHwnd();
+    const QPointer<QWidget> window = this;
     kinovo::StopRecording(
         m_graph, [this, window, file = m_strLastVideo,
                   forSpace = std::exchange(m_bStoppingForSpace, false)](const kinovo::media::RecordingResult& result) {
@@ -179,7 +179,7 @@ void CKinovoDlg::StopRecordingNow()
     m_nCaptureState = m_graph.session ? Previewing : NoSignal;
     m_nRecordTicks = 0;
     SetButtonState(Record, 0);
-    Invalidate();
+    UpdateContent();
     if (m_bPhotoPending) {
         RevealFile(m_strLastPhoto);
         m_bExplorerShown = true;
@@ -271,7 +271,7 @@ void CKinovoDlg::ShowSilentMic(bool silent)
     const bool noSound = silent || m_nCurrentMic == -1;
     mic.state = (noSound ? 3 : 0) + mic.state % 3;
     // It moves beside the clock while recording, and back.
-    Invalidate();
+    UpdateContent();
 }
 
 void CKinovoDlg::RecordingTick()
@@ -285,8 +285,8 @@ void CKinovoDlg::RecordingTick()
         ToggleRecording();
     } else if (m_nRecordTicks % 5 == 0) {
         m_buttons[Record].state = m_buttons[Record].state == 3 ? 4 : 3;
-        InvalidateRect(m_buttons[Record].rc);
-        InvalidateRect(m_rcClock);
+        UpdateContent(m_buttons[Record].rc);
+        UpdateContent(m_rcClock);
     } else if (const std::optional<std::uint64_t> free = FreeBytesAvailable(m_strVideoFolder);
                // Read after the free space: the reserve only grows meanwhile,
                // so the sum is never less than what the stop gives back.

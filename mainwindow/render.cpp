@@ -26,9 +26,7 @@ QRectF MeasureFree(const QString& text, const QFont& font)
 
 void CKinovoDlg::DrawContent(Graphics* g)
 {
-    CRect rc;
-    GetWindowRect(&rc);
-    const int W = rc.Width(), H = rc.Height();
+    const int W = width(), H = height();
     SetSmoothingMode(g, SmoothingMode::AntiAlias);
     // A stalled or damaged signal's box lets the last picture show through.
     if (m_nCaptureState < 0)
@@ -55,8 +53,7 @@ void CKinovoDlg::DrawContent(Graphics* g)
     for (ButtonId id : {Close, Settings, Camera, Microphone}) m_buttons[id].rc = rects[id];
     if (m_nCaptureState == Recording && m_bSilentMic) {
         // The clock covers the button's own place: it goes left of the clock.
-        const CRect& r = rects[Microphone];
-        m_buttons[Microphone].rc = {r.left - 112, r.top, r.right - 112, r.bottom};
+        m_buttons[Microphone].rc = rects[Microphone].translated(-112, 0);
     }
     if (m_buttons[Mode].state >= 0) m_buttons[Mode].rc = rects[Mode];
     DrawButton(g, Close);
@@ -142,7 +139,7 @@ void CKinovoDlg::DrawButton(Graphics* g, ButtonId id)
     const SkinButton& b = m_buttons[id];
     if (b.state < 0 || b.state > 7) return;
     const Image& sprite = b.sprites[static_cast<std::size_t>(b.state)];
-    if (sprite && !sprite->isNull()) g->drawImage(b.rc.left, b.rc.top, *sprite);
+    if (sprite && !sprite->isNull()) g->drawImage(b.rc.topLeft(), *sprite);
 }
 
 void CKinovoDlg::DrawClock(Graphics* g, int W, int H)
@@ -154,5 +151,5 @@ void CKinovoDlg::DrawClock(Graphics* g, int W, int H)
     const double x = W - 280, y = (H - 64) + (50 - size.height()) / 2;
     DrawString(g, text, font, QRectF(x, y, size.width(), size.height()), StringAlignment::Far, Argb(0xC8FFFFFF));
     const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-    m_rcClock = {xi, yi, xi + 160, yi + 50};
+    m_rcClock = {xi, yi, 160, 50};
 }

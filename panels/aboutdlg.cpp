@@ -5,13 +5,15 @@
 #include "panels_log.h"
 
 #include <QDesktopServices>
+#include <QMouseEvent>
+#include <QShowEvent>
 #include <QUrl>
 
 namespace {
 
 constexpr std::uint32_t kGrey = 0xFF787878;
 constexpr std::uint32_t kBlue = 0xFF3B83BD;
-const CRect kOkRepaint{7, 242, 408, 305};
+const QRect kOkRepaint(7, 242, 401, 63);
 
 } // namespace
 
@@ -20,47 +22,50 @@ bool InLinkBox(const QRectF& link, int x, int y)
     return x > link.left() && x < link.left() + link.width() && y > link.top() && y < link.top() + link.height();
 }
 
-CAboutDlg::CAboutDlg() = default;
+CAboutDlg::CAboutDlg(QWidget* parent) : CPNGDialog(parent, parent ? Kind::Child : Kind::TopLevel) {}
 
 CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::ClosePanel()
 {
-    Hide();
+    hide();
     m_bShown = false;
 }
 
-void CAboutDlg::OnShowWindow(bool bShow)
+void CAboutDlg::showEvent(QShowEvent* e)
 {
-    CPNGDialog::OnShowWindow(bShow);
-    Raise();
+    CPNGDialog::showEvent(e);
+    if (e->spontaneous()) return;
+    RaiseInParent();
     m_bShown = true;
 }
 
-void CAboutDlg::OnMouseMove(unsigned nFlags, CPoint point)
+void CAboutDlg::mouseMoveEvent(QMouseEvent* e)
 {
-    if (InOkArea(point.x, point.y)) {
+    const QPoint point = e->position().toPoint();
+    if (InOkArea(point.x(), point.y())) {
         if (!m_bOkHover) {
             m_bOkHover = true;
-            InvalidateRect(kOkRepaint);
+            UpdateContent(kOkRepaint);
         }
-        SetCursor(m_hCursorHand);
+        setCursor(Qt::PointingHandCursor);
     } else if (m_bOkHover) {
         m_bOkHover = false;
-        InvalidateRect(kOkRepaint);
+        UpdateContent(kOkRepaint);
     }
-    if (InLinkBox(m_rcLink, point.x, point.y)) SetCursor(m_hCursorHand);
-    CPNGDialog::OnMouseMove(nFlags, point);
+    if (InLinkBox(m_rcLink, point.x(), point.y())) setCursor(Qt::PointingHandCursor);
+    CPNGDialog::mouseMoveEvent(e);
 }
 
-void CAboutDlg::OnLButtonDown(unsigned nFlags, CPoint point)
+void CAboutDlg::mousePressEvent(QMouseEvent* e)
 {
-    if (InOkArea(point.x, point.y)) ClosePanel();
+    const QPoint point = e->position().toPoint();
+    if (InOkArea(point.x(), point.y())) ClosePanel();
     // A page that cannot be opened is not shown to the user, only logged.
-    if (InLinkBox(m_rcLink, point.x, point.y) && !QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductUrl))))
+    if (InLinkBox(m_rcLink, point.x(), point.y()) && !QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductUrl))))
         qCWarning(lcPanels) << "about panel: QDesktopServices::openUrl of" << kProductUrl
                             << "failed (no browser or URL handler)";
-    CPNGDialog::OnLButtonDown(nFlags, point);
+    CPNGDialog::mousePressEvent(e);
 }
 
 void CAboutDlg::DrawContent(Graphics* g)

@@ -17,7 +17,8 @@ bool InLinkBox(const QRectF& link, int x, int y);
 
 class CAboutDlg : public CPNGDialog {
 public:
-    CAboutDlg();
+    // A child of `parent`; a window of its own without one.
+    explicit CAboutDlg(QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
     // Hides the panel and brings the owner back to the top. The panel fades
@@ -27,9 +28,6 @@ public:
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }
     void OnClose() override { ClosePanel(); }
-    void OnShowWindow(bool bShow) override;
-    void OnMouseMove(unsigned nFlags, CPoint point) override;
-    void OnLButtonDown(unsigned nFlags, CPoint point) override;
     void DrawContent(Graphics* g) override;
 
     // What the owner reads and sets.
@@ -38,6 +36,10 @@ public:
     bool m_bShown = false;
 
 protected:
+    void showEvent(QShowEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
     bool m_bOkHover = false;
     QRectF m_rcLink; // as measured at the last drawing
 };

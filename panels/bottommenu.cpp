@@ -2,11 +2,13 @@
 
 #include "draw.h"
 
+#include <QMouseEvent>
+#include <QShowEvent>
+
 #include <algorithm>
 
 namespace {
 
-constexpr unsigned kTemplate = 132;
 constexpr unsigned kSkinPng = 135;
 
 constexpr std::uint32_t kHighlightFill = 0xFFE9E9E9;
@@ -38,7 +40,10 @@ int ListRowAt(int x, int y, int W, int count)
     return r;
 }
 
-CBottomMenu::CBottomMenu() : CPNGDialog(kTemplate, kSkinPng, 50, 15, 15, 32, true) {}
+CBottomMenu::CBottomMenu(QWidget* parent)
+    : CPNGDialog(parent, parent ? Kind::Popup : Kind::TopLevel, kSkinPng, 50, 15, 15, 32, true)
+{
+}
 
 CBottomMenu::~CBottomMenu() = default;
 
@@ -61,48 +66,48 @@ void CBottomMenu::ClearItems()
 
 void CBottomMenu::ClosePanel()
 {
-    Hide();
+    hide();
     m_nAlpha = 0;
     m_bFadeStarted = false;
     m_bShown = false;
     m_nHover = -1;
 }
 
-void CBottomMenu::OnShowWindow(bool bShow)
+void CBottomMenu::showEvent(QShowEvent* e)
 {
     // A fade still running from a short earlier opening may have raised
     // the alpha again since the panel closed.
-    if (bShow && !m_bFadeStarted) m_nAlpha = 0;
-    CPNGDialog::OnShowWindow(bShow);
+    if (!e->spontaneous() && !m_bFadeStarted) m_nAlpha = 0;
+    CPNGDialog::showEvent(e);
+    if (e->spontaneous()) return;
     m_bHasIcons = std::any_of(m_icons.begin(), m_icons.end(), [](const Image& i) { return i != nullptr; });
     m_nCount = static_cast<int>(m_texts.size());
-    Resize(QSize(kListPanelWidth, ListPanelHeight(m_nCount)));
-    Raise();
+    resize(kListPanelWidth, ListPanelHeight(m_nCount));
+    RaiseInParent();
     m_bShown = true;
     m_nHover = -1;
 }
 
-void CBottomMenu::OnMouseMove(unsigned nFlags, CPoint point)
+void CBottomMenu::mouseMoveEvent(QMouseEvent* e)
 {
+    const QPoint point = e->position().toPoint();
     const int previous = m_nHover;
-    CRect rc;
-    GetWindowRect(&rc);
-    m_nHover = ListRowAt(point.x, point.y, rc.Width(), m_nCount);
-    if (m_nHover != -1) SetCursor(m_hCursorHand);
+    m_nHover = ListRowAt(point.x(), point.y(), width(), m_nCount);
+    if (m_nHover != -1) setCursor(Qt::PointingHandCursor);
     // Outside the rows the panel is repainted on every move.
-    if (m_nHover != previous || OutsideRows(point.x, point.y, m_nCount)) Invalidate();
-    CPNGDialog::OnMouseMove(nFlags, point);
+    if (m_nHover != previous || OutsideRows(point.x(), point.y(), m_nCount)) UpdateContent();
+    CPNGDialog::mouseMoveEvent(e);
 }
 
-void CBottomMenu::OnLButtonDown(unsigned nFlags, CPoint point)
+void CBottomMenu::mousePressEvent(QMouseEvent* e)
 {
     if (m_nHover >= 0 && m_nHover < m_nCount && m_nHover != m_nSelected) {
-        SetCursor(m_hCursorHand);
+        setCursor(Qt::PointingHandCursor);
         m_nSelected = m_nHover;
-        Invalidate();
+        UpdateContent();
         OnOK();
     }
-    CPNGDialog::OnLButtonDown(nFlags, point);
+    CPNGDialog::mousePressEvent(e);
 }
 
 void CBottomMenu::DrawContent(Graphics* g)

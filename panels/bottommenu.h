@@ -23,7 +23,8 @@ int ListRowAt(int x, int y, int W, int count);
 
 class CBottomMenu : public CPNGDialog {
 public:
-    CBottomMenu();
+    // A pop-up of `parent`; a window of its own without one.
+    explicit CBottomMenu(QWidget* parent = nullptr);
     ~CBottomMenu() override;
 
     // Appends a copy of `icon` (none stays none) and the text.
@@ -35,9 +36,6 @@ public:
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }
     void OnClose() override { ClosePanel(); }
-    void OnShowWindow(bool bShow) override;
-    void OnMouseMove(unsigned nFlags, CPoint point) override;
-    void OnLButtonDown(unsigned nFlags, CPoint point) override;
     void DrawContent(Graphics* g) override;
 
     // What the owner reads and sets.
@@ -51,6 +49,10 @@ public:
     bool m_bShown = false;
 
 protected:
+    void showEvent(QShowEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
     std::vector<Image> m_icons;
     std::vector<QString> m_texts;
     bool m_bHasIcons = false;

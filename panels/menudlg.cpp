@@ -4,11 +4,13 @@
 
 #include "capture/image_adjustments.h"
 
+#include <QMouseEvent>
+#include <QShowEvent>
+
 #include <algorithm>
 
 namespace {
 
-constexpr unsigned kTemplate = 132;
 constexpr unsigned kSkinPng = 133;
 constexpr unsigned kIconsPng = 143;
 constexpr int kIconSize = 32;
@@ -97,7 +99,8 @@ kinovo::ImageControl ControlOfKind(SettingKind kind)
     return static_cast<kinovo::ImageControl>(static_cast<int>(kind));
 }
 
-CMenuDlg::CMenuDlg() : CPNGDialog(kTemplate, kSkinPng, 50, 20, 15, 15, true)
+CMenuDlg::CMenuDlg(QWidget* parent)
+    : CPNGDialog(parent, parent ? Kind::Child : Kind::TopLevel, kSkinPng, 50, 20, 15, 15, true)
 {
     const Image sheet = LoadPngResource(kIconsPng);
     for (int k = 0; k <= kSettingKinds; ++k) {
@@ -111,7 +114,7 @@ CMenuDlg::~CMenuDlg() = default;
 
 void CMenuDlg::ClosePanel()
 {
-    Hide();
+    hide();
     m_nAlpha = 0;
     m_bFadeStarted = false;
     m_bShown = false;
@@ -133,56 +136,56 @@ void CMenuDlg::BuildRows()
     }
 }
 
-void CMenuDlg::OnShowWindow(bool bShow)
+void CMenuDlg::showEvent(QShowEvent* e)
 {
     // A fade still running from a short earlier opening may have raised
     // the alpha again since the panel closed.
-    if (bShow && !m_bFadeStarted) m_nAlpha = 0;
-    CPNGDialog::OnShowWindow(bShow);
+    if (!e->spontaneous() && !m_bFadeStarted) m_nAlpha = 0;
+    CPNGDialog::showEvent(e);
+    if (e->spontaneous()) return;
     BuildRows();
-    Resize(QSize(kSettingsPanelWidth, SettingsPanelHeight(m_nRows)));
-    Raise();
+    resize(kSettingsPanelWidth, SettingsPanelHeight(m_nRows));
+    RaiseInParent();
     m_bShown = true;
 }
 
-void CMenuDlg::OnMouseMove(unsigned nFlags, CPoint point)
+void CMenuDlg::mouseMoveEvent(QMouseEvent* e)
 {
+    const QPoint point = e->position().toPoint();
     const int previous = m_nHover;
-    CRect rc;
-    GetWindowRect(&rc);
-    if (OutsideRows(point.x, point.y, m_nRows)) {
+    if (OutsideRows(point.x(), point.y(), m_nRows)) {
         m_nHover = -1;
-        Invalidate();
+        UpdateContent();
     } else {
-        m_nHover = SettingsRowAt(point.x, point.y, rc.Width(), m_nRows);
-        if (m_nHover != -1) SetCursor(m_hCursorHand);
+        m_nHover = SettingsRowAt(point.x(), point.y(), width(), m_nRows);
+        if (m_nHover != -1) setCursor(Qt::PointingHandCursor);
         const bool onSetting = m_nHover >= 0 && m_nHover < m_nRows;
         if (m_nHover != previous) {
             if (onSetting && m_pDevice) {
                 const SettingKind kind = m_rowKind[static_cast<std::size_t>(m_nHover)];
                 m_range = m_pDevice->property(kinovo::SlotOfControl(ControlOfKind(kind)));
             }
-            Invalidate();
+            UpdateContent();
         }
         // A drag acts only while the pointer stays on the row it was on.
-        if ((nFlags & MK_LBUTTON) && onSetting && m_nHover == previous) {
-            SetCursor(m_hCursorHand);
-            ApplySliderPosition(DragSliderPos(point.x));
+        if ((e->buttons() & Qt::LeftButton) && onSetting && m_nHover == previous) {
+            setCursor(Qt::PointingHandCursor);
+            ApplySliderPosition(DragSliderPos(point.x()));
         }
     }
-    CPNGDialog::OnMouseMove(nFlags, point);
+    CPNGDialog::mouseMoveEvent(e);
 }
 
-void CMenuDlg::OnLButtonDown(unsigned nFlags, CPoint point)
+void CMenuDlg::mousePressEvent(QMouseEvent* e)
 {
     if (m_nHover >= 0 && m_nHover < m_nRows) {
-        SetCursor(m_hCursorHand);
-        ApplySliderPosition(ClickSliderPos(point.x));
+        setCursor(Qt::PointingHandCursor);
+        ApplySliderPosition(ClickSliderPos(e->position().toPoint().x()));
     } else if (m_nHover == m_nRows) {
-        SetCursor(m_hCursorHand);
+        setCursor(Qt::PointingHandCursor);
         if (m_pDevice) kinovo::ResetImageProperties(*m_pDevice);
     }
-    CPNGDialog::OnLButtonDown(nFlags, point);
+    CPNGDialog::mousePressEvent(e);
 }
 
 void CMenuDlg::ApplySliderPosition(int pos)
@@ -191,9 +194,7 @@ void CMenuDlg::ApplySliderPosition(int pos)
     const int h = m_nHover;
     const std::int32_t value = SliderValue(m_range, pos);
     m_range.value = value;
-    CRect rc;
-    GetWindowRect(&rc);
-    InvalidateRect(CRect{50, 20 + kRowHeight * h, rc.Width(), 58 + kRowHeight * h});
+    UpdateContent(QRect(50, 20 + kRowHeight * h, width() - 50, 38));
     // The engine snaps the value to its step; the knob keeps the panel's value
     // until the row is entered again.
     if (m_pDevice)

@@ -47,7 +47,8 @@ kinovo::ImageControl ControlOfKind(SettingKind kind);
 
 class CMenuDlg : public CPNGDialog {
 public:
-    CMenuDlg();
+    // A child of `parent`; a window of its own without one.
+    explicit CMenuDlg(QWidget* parent = nullptr);
     ~CMenuDlg() override;
 
     // Hides the panel for reuse; the next opening fades in and rebuilds the rows.
@@ -57,9 +58,6 @@ public:
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }
     void OnClose() override { ClosePanel(); }
-    void OnShowWindow(bool bShow) override;
-    void OnMouseMove(unsigned nFlags, CPoint point) override;
-    void OnLButtonDown(unsigned nFlags, CPoint point) override;
     void DrawContent(Graphics* g) override;
 
     // What the owner reads and sets.
@@ -73,6 +71,9 @@ public:
     bool m_bShown = false;
 
 protected:
+    void showEvent(QShowEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void BuildRows();
 
     std::array<Image, kSettingKinds + 1> m_pIcons;

@@ -2,7 +2,13 @@
 
 #include "skin_log.h"
 
+#include "x11.h"
+
+#include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QWidget>
 #include <QWindow>
@@ -13,8 +19,6 @@
 namespace {
 
 constexpr int kBorder = 15;
-constexpr unsigned kResizeTimerId = 1;
-constexpr unsigned kFadeTimerId = 2;
 constexpr int kResizePollMs = 50;
 constexpr int kFadeStepMs = 10;
 
@@ -55,22 +59,16 @@ Qt::Edges ZoneEdges(int zone)
     }
 }
 
-// A rectangle of the screen as the window's geometry: in its parent for a child.
-QRect GeometryOf(HWND w, const CRect& screen)
+Qt::WindowFlags FlagsOf(CPNGDialog::Kind kind)
 {
-    QPoint topLeft(screen.left, screen.top);
-    if (!w->isWindow() && w->parentWidget()) topLeft = w->parentWidget()->mapFromGlobal(topLeft);
-    return {topLeft, QSize(screen.Width(), screen.Height())};
-}
-
-HCURSOR EdgeCursor(int edge, const HCURSOR& we, const HCURSOR& ns, const HCURSOR& nesw, const HCURSOR& nwse)
-{
-    switch (edge) {
-    case 4: case 8: return we;
-    case 2: case 6: return ns;
-    case 3: case 7: return nesw;
-    default: return nwse;
+    switch (kind) {
+    case CPNGDialog::Kind::TopLevel: return Qt::Window | Qt::FramelessWindowHint;
+    // A tool-tip kind of window never takes the focus nor grabs the
+    // pointer, and Wayland places it relative to its parent.
+    case CPNGDialog::Kind::Popup: return Qt::ToolTip | Qt::FramelessWindowHint;
+    case CPNGDialog::Kind::Child: break;
     }
+    return Qt::Widget;
 }
 
 } // namespace
@@ -133,61 +131,105 @@ int ResizeZone(int x, int y, int W, int H)
     return 0;
 }
 
-CRect ResizeStep(int edge, int px, int py, int gx, int gy, const CRect& rc, int minWidth, int minHeight)
+Qt::CursorShape EdgeCursor(int edge)
 {
-    int left = rc.left, top = rc.top, width = rc.Width(), height = rc.Height();
+    switch (edge) {
+    case 4:
+    case 8: return Qt::SizeHorCursor;
+    case 2:
+    case 6: return Qt::SizeVerCursor;
+    case 3:
+    case 7: return Qt::SizeBDiagCursor;
+    default: return Qt::SizeFDiagCursor;
+    }
+}
+
+QRect ResizeStep(int edge, int px, int py, int gx, int gy, const QRect& rc, int minWidth, int minHeight)
+{
+    // Right and bottom as edges, one past the last pixel.
+    const int left0 = rc.x(), top0 = rc.y(), right = left0 + rc.width(), bottom = top0 + rc.height();
+    int left = rc.x(), top = rc.y(), width = rc.width(), height = rc.height();
     bool needW = false, needH = false;
     switch (edge) {
-    case 4: width = px + gx - rc.left; needW = true; break;
-    case 8: width = rc.right - px - gx; left = px + gx; needW = true; break;
-    case 6: height = py + gy - rc.top; needH = true; break;
-    case 2: height = rc.bottom - py - gy; top = py + gy; needH = true; break;
-    case 5: width = px + gx - rc.left; height = py + gy - rc.top; needW = needH = true; break;
-    case 3: width = px + gx - rc.left; height = rc.bottom - py - gy; top = py + gy; needW = needH = true; break;
-    case 7: width = rc.right - px - gx; left = px + gx; height = py + gy - rc.top; needW = needH = true; break;
+    case 4:
+        width = px + gx - left0;
+        needW = true;
+        break;
+    case 8:
+        width = right - px - gx;
+        left = px + gx;
+        needW = true;
+        break;
+    case 6:
+        height = py + gy - top0;
+        needH = true;
+        break;
+    case 2:
+        height = bottom - py - gy;
+        top = py + gy;
+        needH = true;
+        break;
+    case 5:
+        width = px + gx - left0;
+        height = py + gy - top0;
+        needW = needH = true;
+        break;
+    case 3:
+        width = px + gx - left0;
+        height = bottom - py - gy;
+        top = py + gy;
+        needW = needH = true;
+        break;
+    case 7:
+        width = right - px - gx;
+        left = px + gx;
+        height = py + gy - top0;
+        needW = needH = true;
+        break;
     case 1:
-        width = rc.right - px - gx; height = rc.bottom - py - gy;
+        width = right - px - gx;
+        height = bottom - py - gy;
         left = px + gx; top = py + gy;
         needW = needH = true;
         break;
     default: return rc;
     }
     if ((needW && width <= minWidth) || (needH && height <= minHeight)) return rc;
-    return CRect{left, top, left + width, top + height};
+    return QRect(left, top, width, height);
 }
 
 // ---------------------------------------------------------------- construction
 
-CPNGDialog::CPNGDialog(unsigned templateId, unsigned pngId, int left, int top, int right, int bottom, bool drawCentre)
-    : CDialog(templateId),
-      m_hCursorHand(LoadCursor(IDC_HAND)),
-      m_hCursorSizeNS(LoadCursor(IDC_SIZENS)),
-      m_hCursorSizeWE(LoadCursor(IDC_SIZEWE)),
-      m_hCursorSizeNESW(LoadCursor(IDC_SIZENESW)),
-      m_hCursorSizeNWSE(LoadCursor(IDC_SIZENWSE)),
-      m_bDrawCentre(drawCentre)
+CPNGDialog::CPNGDialog(QWidget* parent, Kind kind, unsigned pngId, int left, int top, int right, int bottom,
+                       bool drawCentre)
+    : QWidget(kind == Kind::TopLevel ? nullptr : parent, FlagsOf(kind)), m_bDrawCentre(drawCentre)
 {
-    LoadNineSlice(pngId, left, top, right, bottom);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // The skin's alpha is the window's: whatever lies below shows through
+    // where it is translucent.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    // A panel is a small pop-up that its owner sizes and places.
+    resize(320, 240);
+    // A child stays hidden with its parent until it is shown itself.
+    if (kind != Kind::TopLevel) hide();
+    m_fadeTimer.setTimerType(Qt::PreciseTimer);
+    m_fadeTimer.setInterval(kFadeStepMs);
+    connect(&m_fadeTimer, &QTimer::timeout, this, [this] { FadeStep(); });
+    m_resizeTimer.setTimerType(Qt::PreciseTimer);
+    m_resizeTimer.setInterval(kResizePollMs);
+    connect(&m_resizeTimer, &QTimer::timeout, this, [this] { ResizeStepByPointer(); });
+    if (pngId != 0) LoadNineSlice(pngId, left, top, right, bottom);
 }
 
-CPNGDialog::CPNGDialog()
-    : CDialog(130),
-      m_hCursorHand(LoadCursor(IDC_HAND)),
-      m_hCursorSizeNS(LoadCursor(IDC_SIZENS)),
-      m_hCursorSizeWE(LoadCursor(IDC_SIZEWE)),
-      m_hCursorSizeNESW(LoadCursor(IDC_SIZENESW)),
-      m_hCursorSizeNWSE(LoadCursor(IDC_SIZENWSE)),
-      m_bDrawCentre(true),
-      m_bResizable(false)
+CPNGDialog::CPNGDialog(QWidget* parent, Kind kind) : CPNGDialog(parent, kind, 0, 0, 0, 0, 0, true)
 {
+    m_bResizable = false;
     LoadBackground(140);
 }
 
-CPNGDialog::~CPNGDialog()
-{
-    // The window goes first, while this class can still take its part in it.
-    DestroyWindow();
-}
+CPNGDialog::~CPNGDialog() = default;
 
 void CPNGDialog::ResetSkin()
 {
@@ -223,40 +265,53 @@ bool CPNGDialog::LoadNineSlice(unsigned pngId, int left, int top, int right, int
     return true;
 }
 
-// ---------------------------------------------------------------- window life
-
-bool CPNGDialog::OnInitDialog()
-{
-    CDialog::OnInitDialog();
-    HWND w = GetSafeHwnd();
-    if (!w) return true;
-    // The skin's alpha is the window's: whatever lies below shows through
-    // where it is translucent.
-    w->setAttribute(Qt::WA_TranslucentBackground);
-    w->setAttribute(Qt::WA_NoSystemBackground);
-    return true;
-}
-
 void CPNGDialog::DrawContentAboveChildren()
 {
-    HWND w = GetSafeHwnd();
-    if (!w || m_pContentLayer) return;
-    m_pContentLayer = new ContentLayer(w, [this](QPainter& g) {
+    if (m_pContentLayer) return;
+    m_pContentLayer = new ContentLayer(this, [this](QPainter& g) {
         g.setOpacity(m_nAlpha / 255.0);
         DrawContent(&g);
     });
-    m_pContentLayer->setGeometry(w->rect());
+    m_pContentLayer->setGeometry(rect());
     m_pContentLayer->show();
 }
 
-void CPNGDialog::PostNcDestroy()
+void CPNGDialog::DrawContent(Graphics*) {}
+
+void CPNGDialog::RaiseInParent()
 {
-    // Its children go with the window.
-    m_pContentLayer = nullptr;
-    CDialog::PostNcDestroy();
+    if (!isWindow() || parentWidget()) raise();
 }
 
-void CPNGDialog::DrawContent(Graphics*) {}
+// ---------------------------------------------------------------- placing
+
+void CPNGDialog::PlaceInParent(const QRect& rc)
+{
+    QPoint topLeft = rc.topLeft();
+    if (isWindow() && parentWidget()) topLeft = parentWidget()->mapToGlobal(topLeft);
+    const QRect g(topLeft, QSize(std::max(rc.width(), 0), std::max(rc.height(), 0)));
+    if (geometry() != g) setGeometry(g);
+}
+
+QRect CPNGDialog::ScreenRect() const
+{
+    return isWindow() ? geometry() : QRect(mapToGlobal(QPoint(0, 0)), size());
+}
+
+QWidget* CPNGDialog::PaintSurface()
+{
+    return m_pContentLayer ? m_pContentLayer : this;
+}
+
+void CPNGDialog::UpdateContent()
+{
+    PaintSurface()->update();
+}
+
+void CPNGDialog::UpdateContent(const QRect& rc)
+{
+    PaintSurface()->update(rc);
+}
 
 // ---------------------------------------------------------------- painting
 
@@ -277,185 +332,227 @@ void CPNGDialog::DrawSkin(QPainter& g, int W, int H)
     if (m_bDrawCentre) draw(m_pBackground, dst[8]);
 }
 
-void CPNGDialog::OnPaint(QPainter& g)
+void CPNGDialog::paintEvent(QPaintEvent*)
 {
-    HWND w = GetSafeHwnd();
-    if (!w) return;
+    QPainter g(this);
     g.setRenderHint(QPainter::SmoothPixmapTransform, false);
     g.setOpacity(m_nAlpha / 255.0);
-    DrawSkin(g, w->width(), w->height());
+    DrawSkin(g, width(), height());
     if (!m_pContentLayer) DrawContent(&g);
 }
 
 QImage CPNGDialog::Picture()
 {
-    HWND w = GetSafeHwnd();
-    if (!w || w->width() <= 0 || w->height() <= 0) return {};
-    QImage canvas(w->size(), QImage::Format_ARGB32_Premultiplied);
+    if (width() <= 0 || height() <= 0) return {};
+    QImage canvas(size(), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) {
-        qCWarning(lcSkin) << "window" << w->width() << "x" << w->height() << ": no memory for its picture";
+        qCWarning(lcSkin) << "window" << width() << "x" << height() << ": no memory for its picture";
         return {};
     }
     canvas.fill(Qt::transparent);
     QPainter g(&canvas);
     g.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    DrawSkin(g, w->width(), w->height());
+    DrawSkin(g, width(), height());
     DrawContent(&g);
     return canvas;
 }
 
 void CPNGDialog::UpdateShape()
 {
-    HWND w = GetSafeHwnd();
-    if (!w || !w->isWindow() || IsCompositingActive()) return;
+    if (!isWindow() || x11::CompositorRunning()) return;
     // The skin at full alpha decides the shape, whatever the fade and the
     // content: pixels at least half opaque stay, and the centre that the
     // window fills itself (the live picture).
-    QImage skin(w->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage skin(size(), QImage::Format_ARGB32_Premultiplied);
     if (skin.isNull()) return;
     skin.fill(Qt::transparent);
     {
         QPainter g(&skin);
-        DrawSkin(g, w->width(), w->height());
+        DrawSkin(g, width(), height());
     }
     QRegion region = OpaqueRegion(skin);
     if (!m_bDrawCentre && m_pCellTopLeft)
-        region |= QRect(m_nMarginLeft, m_nMarginTop, w->width() - m_nMarginLeft - m_nMarginRight,
-                        w->height() - m_nMarginTop - m_nMarginBottom);
-    if (w->mask() != region) w->setMask(region);
+        region |= QRect(m_nMarginLeft, m_nMarginTop, width() - m_nMarginLeft - m_nMarginRight,
+                        height() - m_nMarginTop - m_nMarginBottom);
+    if (mask() != region) setMask(region);
 }
 
 void CPNGDialog::StartFadeIn()
 {
     // Painted at the alpha of each step: no window opacity, which not
     // every platform offers.
-    if (GetSafeHwnd()) SetTimer(kFadeTimerId, kFadeStepMs);
-}
-
-QWidget* CPNGDialog::PaintSurface() const
-{
-    return m_pContentLayer ? m_pContentLayer : CDialog::PaintSurface();
+    m_fadeTimer.start();
 }
 
 void CPNGDialog::FadeStep()
 {
     m_nAlpha = NextFadeAlpha(m_nAlpha);
-    Invalidate();
+    UpdateContent();
     if (m_nAlpha < 255) return;
-    KillTimer(kFadeTimerId);
+    m_fadeTimer.stop();
     OnFadedIn();
 }
 
 // ---------------------------------------------------------------- showing and sizing
 
-void CPNGDialog::OnShowWindow(bool bShow)
+void CPNGDialog::showEvent(QShowEvent* e)
 {
-    CDialog::OnShowWindow(bShow);
-    if (bShow) UpdateShape();
+    QWidget::showEvent(e);
+    if (e->spontaneous()) return;
+    UpdateShape();
     if (!m_bFadeStarted) {
         m_bFadeStarted = true;
         StartFadeIn();
     }
 }
 
-void CPNGDialog::OnSize(unsigned nType, int cx, int cy)
+void CPNGDialog::resizeEvent(QResizeEvent* e)
 {
-    CDialog::OnSize(nType, cx, cy);
-    m_bMaximized = IsMaximizedSizeType(nType);
-    if (m_pContentLayer) m_pContentLayer->setGeometry(0, 0, cx, cy);
+    QWidget::resizeEvent(e);
+    m_bMaximized = (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+    if (m_pContentLayer) m_pContentLayer->setGeometry(rect());
     UpdateShape();
+}
+
+void CPNGDialog::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange)
+        m_bMaximized = (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
+// ---------------------------------------------------------------- input
+
+bool CPNGDialog::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::MouseMove:
+        // Each move starts from the window's own pointer: the handlers set
+        // a shape only where they want one.
+        unsetCursor();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // Only the left button does anything here.
+        if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return true;
+        break;
+    default: break;
+    }
+    return QWidget::event(e);
+}
+
+void CPNGDialog::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: OnOK(); return;
+    case Qt::Key_Escape: OnCancel(); return;
+    default: QWidget::keyPressEvent(e);
+    }
+}
+
+void CPNGDialog::closeEvent(QCloseEvent* e)
+{
+    // The window manager's close: the window decides, and stays.
+    e->ignore();
+    OnClose();
+}
+
+void CPNGDialog::OnOK()
+{
+    hide();
+}
+
+void CPNGDialog::OnCancel()
+{
+    hide();
+}
+
+void CPNGDialog::OnClose()
+{
+    OnCancel();
 }
 
 // ---------------------------------------------------------------- moving and resizing
 
-void CPNGDialog::OnLButtonDown(unsigned nFlags, CPoint point)
+void CPNGDialog::mousePressEvent(QMouseEvent* e)
 {
-    CRect rc;
-    GetWindowRect(&rc);
-    const int W = rc.Width(), H = rc.Height();
-    HWND w = GetSafeHwnd();
+    const QPoint point = e->position().toPoint();
+    const int W = width(), H = height();
     // Where a client cannot place its own window (Wayland) the window
     // system moves and resizes it. On X11 the window follows the pointer
     // from our own handlers: a window manager's move starts only once it
     // has grabbed the pointer and loses the motion before that.
-    QWindow* system =
-        w && w->isWindow() && QGuiApplication::platformName() != QLatin1String("xcb") ? w->windowHandle() : nullptr;
-    if (m_bMovable && InInterior(point.x, point.y, W, H)) {
-        SetCursor(m_hCursorHand);
+    QWindow* system = isWindow() && QGuiApplication::platformName() != QLatin1String("xcb") ? windowHandle() : nullptr;
+    if (m_bMovable && InInterior(point.x(), point.y(), W, H)) {
+        setCursor(Qt::PointingHandCursor);
         if (!system || !system->startSystemMove()) {
             m_bMoving = true;
             m_ptMoveGrab = point;
         }
     }
     if (m_bResizable) {
-        const int edge = ResizeZone(point.x, point.y, W, H);
+        const int edge = ResizeZone(point.x(), point.y(), W, H);
         // The border drag's limits are exclusive; the window system keeps
         // them too when it resizes the window itself.
-        if (edge != 0 && system) w->setMinimumSize(m_nMinWidth + 1, m_nMinHeight + 1);
+        if (edge != 0 && system) setMinimumSize(m_nMinWidth + 1, m_nMinHeight + 1);
         if (edge != 0 && !(system && system->startSystemResize(ZoneEdges(edge)))) {
             m_nResizeEdge = edge;
-            if (edge == 3 || edge == 4 || edge == 5) m_nGrabOffsetX = W - point.x;
-            if (edge == 1 || edge == 7 || edge == 8) m_nGrabOffsetX = -point.x;
-            if (edge == 5 || edge == 6 || edge == 7) m_nGrabOffsetY = H - point.y;
-            if (edge == 1 || edge == 2 || edge == 3) m_nGrabOffsetY = -point.y;
-            m_nResizeTimer = SetTimer(kResizeTimerId, kResizePollMs);
+            if (edge == 3 || edge == 4 || edge == 5) m_nGrabOffsetX = W - point.x();
+            if (edge == 1 || edge == 7 || edge == 8) m_nGrabOffsetX = -point.x();
+            if (edge == 5 || edge == 6 || edge == 7) m_nGrabOffsetY = H - point.y();
+            if (edge == 1 || edge == 2 || edge == 3) m_nGrabOffsetY = -point.y();
+            m_resizeTimer.start();
         }
     }
-    CDialog::OnLButtonDown(nFlags, point);
 }
 
-void CPNGDialog::OnTimer(unsigned nIDEvent)
+void CPNGDialog::ResizeStepByPointer()
 {
-    if (nIDEvent == kFadeTimerId) FadeStep();
-    if (m_bResizable && nIDEvent == kResizeTimerId && m_nResizeEdge != 0) {
-        CPoint p;
-        GetCursorPos(&p);
-        CRect rc;
-        GetWindowRect(&rc);
-        const CRect next = ResizeStep(m_nResizeEdge, p.x, p.y, m_nGrabOffsetX, m_nGrabOffsetY, rc, m_nMinWidth,
-                                      m_nMinHeight);
-        if (next != rc) SetGeometry(GeometryOf(GetSafeHwnd(), next));
-        SetCursor(EdgeCursor(m_nResizeEdge, m_hCursorSizeWE, m_hCursorSizeNS, m_hCursorSizeNESW, m_hCursorSizeNWSE));
+    if (!m_bResizable || m_nResizeEdge == 0) return;
+    const QPoint p = QCursor::pos();
+    const QRect rc = ScreenRect();
+    const QRect next =
+        ResizeStep(m_nResizeEdge, p.x(), p.y(), m_nGrabOffsetX, m_nGrabOffsetY, rc, m_nMinWidth, m_nMinHeight);
+    if (next != rc) {
+        // A child's geometry is in its parent.
+        QPoint topLeft = next.topLeft();
+        if (!isWindow() && parentWidget()) topLeft = parentWidget()->mapFromGlobal(topLeft);
+        setGeometry(QRect(topLeft, next.size()));
     }
-    CDialog::OnTimer(nIDEvent);
+    setCursor(EdgeCursor(m_nResizeEdge));
 }
 
-void CPNGDialog::OnMouseMove(unsigned nFlags, CPoint point)
-{
-    const bool held = (nFlags & MK_LBUTTON) != 0;
-    if (!held && m_nResizeEdge != 0) {
-        KillTimer(m_nResizeTimer);
-        m_nResizeEdge = 0;
-        SetFocus();
-    }
-    if (!held) m_bMoving = false;
-    if (m_bMoving) {
-        CPoint p;
-        GetCursorPos(&p);
-        CRect rc;
-        GetWindowRect(&rc);
-        const int x = p.x - m_ptMoveGrab.x, y = p.y - m_ptMoveGrab.y;
-        SetGeometry(GeometryOf(GetSafeHwnd(), CRect{x, y, x + rc.Width(), y + rc.Height()}));
-    }
-    if (!m_bMaximized && m_bResizable) {
-        if (held && m_nResizeEdge != 0)
-            SetCursor(EdgeCursor(m_nResizeEdge, m_hCursorSizeWE, m_hCursorSizeNS, m_hCursorSizeNESW, m_hCursorSizeNWSE));
-        CRect rc;
-        GetWindowRect(&rc);
-        const int zone = ResizeZone(point.x, point.y, rc.Width(), rc.Height());
-        if (zone != 0)
-            SetCursor(EdgeCursor(zone, m_hCursorSizeWE, m_hCursorSizeNS, m_hCursorSizeNESW, m_hCursorSizeNWSE));
-    }
-    CDialog::OnMouseMove(nFlags, point);
-}
-
-void CPNGDialog::OnLButtonUp(unsigned nFlags, CPoint point)
+void CPNGDialog::EndDrag()
 {
     m_bMoving = false;
     if (m_nResizeEdge != 0) {
-        KillTimer(m_nResizeTimer);
+        m_resizeTimer.stop();
         m_nResizeEdge = 0;
-        SetFocus();
+        setFocus(Qt::OtherFocusReason);
     }
-    CDialog::OnLButtonUp(nFlags, point);
+}
+
+void CPNGDialog::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint point = e->position().toPoint();
+    const bool held = (e->buttons() & Qt::LeftButton) != 0;
+    if (!held) EndDrag();
+    if (m_bMoving) {
+        const QPoint p = QCursor::pos() - m_ptMoveGrab;
+        QPoint topLeft = p;
+        if (!isWindow() && parentWidget()) topLeft = parentWidget()->mapFromGlobal(topLeft);
+        move(topLeft);
+    }
+    if (!m_bMaximized && m_bResizable) {
+        if (held && m_nResizeEdge != 0) setCursor(EdgeCursor(m_nResizeEdge));
+        const int zone = ResizeZone(point.x(), point.y(), width(), height());
+        if (zone != 0) setCursor(EdgeCursor(zone));
+    }
+}
+
+void CPNGDialog::mouseReleaseEvent(QMouseEvent*)
+{
+    EndDrag();
 }

@@ -7,8 +7,6 @@
 // that byte on its way back to the system.
 #pragma once
 
-#include "framework.h"
-
 #include <QString>
 
 #include <cstdint>

@@ -192,21 +192,21 @@ TEST(Window, FittingIntoEightyPercentOfTheScreen)
 {
     struct Case {
         int w, h, sw, sh;
-        CRect expected;
+        QRect expected;
     };
     const Case cases[] = {
-        {1280, 720, 1024, 768, {117, 169, 117 + 849, 169 + 490}}, // 819 x 460 shown
-        {640, 480, 1024, 768, {207, 159, 207 + 670, 159 + 510}},
-        {1920, 1080, 1920, 1080, {207, 123, 207 + 1566, 123 + 894}}, // 1536 x 864 shown
-        {1920, 1080, 1024, 768, {117, 169, 117 + 849, 169 + 490}},
-        {1280, 960, 1920, 1080, {399, 123, 399 + 1182, 123 + 894}}, // height-limited 4:3
+        {1280, 720, 1024, 768, {117, 169, 849, 490}}, // 819 x 460 shown
+        {640, 480, 1024, 768, {207, 159, 670, 510}},
+        {1920, 1080, 1920, 1080, {207, 123, 1566, 894}}, // 1536 x 864 shown
+        {1920, 1080, 1024, 768, {117, 169, 849, 490}},
+        {1280, 960, 1920, 1080, {399, 123, 1182, 894}}, // height-limited 4:3
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FitWindowToScreen(c.w, c.h, {c.sw, c.sh}), c.expected) << c.w << "x" << c.h << " on " << c.sw;
     }
-    const CRect inner = InnerRect(FitWindowToScreen(1920, 1080, {1920, 1080}));
-    EXPECT_EQ(inner.Width(), 1536);
-    EXPECT_EQ(inner.Height(), 864);
+    const QRect inner = InnerRect(FitWindowToScreen(1920, 1080, {1920, 1080}));
+    EXPECT_EQ(inner.width(), 1536);
+    EXPECT_EQ(inner.height(), 864);
 }
 
 // Modes outside the table get windows of their own shape: a 4K or 5K
@@ -215,51 +215,55 @@ TEST(Window, ModesOutsideTheTableKeepTheirShape)
 {
     const struct {
         int w, h;
-        CRect expected;
+        QRect expected;
     } cases[] = {
-        {3840, 2160, {207, 123, 207 + 1566, 123 + 894}},
-        {5120, 2880, {207, 123, 207 + 1566, 123 + 894}},
-        {1440, 1080, {399, 123, 399 + 1182, 123 + 894}}, // as 1280 x 960
-        {2880, 2160, {399, 123, 399 + 1182, 123 + 894}},
-        {352, 288, {655, 293, 655 + 670, 293 + 554}},   // enlarged to 640 x 524
-        {1080, 1920, {732, 123, 732 + 516, 123 + 894}}, // upright
+        {3840, 2160, {207, 123, 1566, 894}}, {5120, 2880, {207, 123, 1566, 894}},
+        {1440, 1080, {399, 123, 1182, 894}},                                   // as 1280 x 960
+        {2880, 2160, {399, 123, 1182, 894}}, {352, 288, {655, 293, 670, 554}}, // enlarged to 640 x 524
+        {1080, 1920, {732, 123, 516, 894}},                                    // upright
     };
     for (const auto& c : cases) {
-        const CPoint shown = DisplayedPictureSize(c.w, c.h);
-        EXPECT_EQ(FitWindowToScreen(shown.x, shown.y, {1920, 1080}), c.expected) << c.w << "x" << c.h;
+        const QSize shown = DisplayedPictureSize(c.w, c.h);
+        EXPECT_EQ(FitWindowToScreen(shown.width(), shown.height(), {1920, 1080}), c.expected) << c.w << "x" << c.h;
     }
 }
 
 TEST(Window, SmallModesAreShownAtVgaSizeAndStartUpIsCentredOffset)
 {
-    EXPECT_EQ(DisplayedPictureSize(320, 240), (CPoint{640, 480}));
-    EXPECT_EQ(DisplayedPictureSize(352, 288), (CPoint{640, 524}));
-    EXPECT_EQ(DisplayedPictureSize(176, 144), (CPoint{640, 524}));
-    EXPECT_EQ(DisplayedPictureSize(240, 320), (CPoint{640, 853}));
-    EXPECT_EQ(DisplayedPictureSize(640, 360), (CPoint{640, 360}));
-    EXPECT_EQ(DisplayedPictureSize(1280, 720), (CPoint{1280, 720}));
-    EXPECT_EQ(InitialWindowRect({1024, 768}), (CRect{207, 159, 877, 669}));
-    EXPECT_EQ(InitialWindowRect({1920, 1080}), (CRect{655, 315, 1325, 825}));
+    EXPECT_EQ(DisplayedPictureSize(320, 240), QSize(640, 480));
+    EXPECT_EQ(DisplayedPictureSize(352, 288), QSize(640, 524));
+    EXPECT_EQ(DisplayedPictureSize(176, 144), QSize(640, 524));
+    EXPECT_EQ(DisplayedPictureSize(240, 320), QSize(640, 853));
+    EXPECT_EQ(DisplayedPictureSize(640, 360), QSize(640, 360));
+    EXPECT_EQ(DisplayedPictureSize(1280, 720), QSize(1280, 720));
+    EXPECT_EQ(InitialWindowRect({1024, 768}), QRect(207, 159, 670, 510));
+    EXPECT_EQ(InitialWindowRect({1920, 1080}), QRect(655, 315, 670, 510));
+}
+
+// A rectangle by its edges, right and bottom one past its last pixel.
+QRect Edges(int left, int top, int right, int bottom)
+{
+    return QRect(left, top, right - left, bottom - top);
 }
 
 TEST(Window, ButtonRectanglesOfAWindow)
 {
     const int W = 1566, H = 894;
     const auto rc = ButtonRects(W, H, true);
-    EXPECT_EQ(rc[About], (CRect{22, H - 58, 54, H - 26}));
-    EXPECT_EQ(rc[Close], (CRect{W - 53, 23, W - 21, 55}));
-    EXPECT_EQ(rc[Settings], (CRect{29, 23, 61, 55}));
-    EXPECT_EQ(rc[Photo], (CRect{W - 142, H - 56, W - 110, H - 24}));
-    EXPECT_EQ(rc[Record], (CRect{W - 90, H - 56, W - 58, H - 24}));
-    EXPECT_EQ(rc[Camera], (CRect{W - 290, H - 54, W - 258, H - 22}));
-    EXPECT_EQ(rc[Mode], (CRect{W - 250, H - 54, W - 218, H - 22}));
-    EXPECT_EQ(rc[Microphone], (CRect{W - 210, H - 54, W - 178, H - 22}));
+    EXPECT_EQ(rc[About], (Edges(22, H - 58, 54, H - 26)));
+    EXPECT_EQ(rc[Close], (Edges(W - 53, 23, W - 21, 55)));
+    EXPECT_EQ(rc[Settings], (Edges(29, 23, 61, 55)));
+    EXPECT_EQ(rc[Photo], (Edges(W - 142, H - 56, W - 110, H - 24)));
+    EXPECT_EQ(rc[Record], (Edges(W - 90, H - 56, W - 58, H - 24)));
+    EXPECT_EQ(rc[Camera], (Edges(W - 290, H - 54, W - 258, H - 22)));
+    EXPECT_EQ(rc[Mode], (Edges(W - 250, H - 54, W - 218, H - 22)));
+    EXPECT_EQ(rc[Microphone], (Edges(W - 210, H - 54, W - 178, H - 22)));
     // Without a Mode button the Camera button takes its place.
     EXPECT_EQ(ButtonRects(W, H, false)[Camera], rc[Mode]);
     // Every button but the logo is 32 pixels square.
     for (int id = Close; id < ButtonCount; ++id) {
-        EXPECT_EQ(rc[static_cast<std::size_t>(id)].Width(), 32) << id;
-        EXPECT_EQ(rc[static_cast<std::size_t>(id)].Height(), 32) << id;
+        EXPECT_EQ(rc[static_cast<std::size_t>(id)].width(), 32) << id;
+        EXPECT_EQ(rc[static_cast<std::size_t>(id)].height(), 32) << id;
     }
 }
 

@@ -46,35 +46,36 @@ void Pump(int ms)
 }
 
 // Pointer input as the window system delivers it, through the dialog's window.
-void Mouse(CDialog& d, QEvent::Type type, int x, int y, Qt::MouseButtons held)
+void Mouse(CPNGDialog& d, QEvent::Type type, int x, int y, Qt::MouseButtons held)
 {
     const QPointF local(x, y);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent e(type, local, d.GetSafeHwnd()->mapToGlobal(local), button, held, Qt::NoModifier);
-    QApplication::sendEvent(d.GetSafeHwnd(), &e);
+    QMouseEvent e(type, local, d.mapToGlobal(local), button, held, Qt::NoModifier);
+    QApplication::sendEvent(&d, &e);
 }
-void Move(CDialog& d, int x, int y, Qt::MouseButtons held = Qt::NoButton)
+void Move(CPNGDialog& d, int x, int y, Qt::MouseButtons held = Qt::NoButton)
 {
     Mouse(d, QEvent::MouseMove, x, y, held);
 }
-void Click(CDialog& d, int x, int y)
+void Click(CPNGDialog& d, int x, int y)
 {
     Move(d, x, y);
     Mouse(d, QEvent::MouseButtonPress, x, y, Qt::LeftButton);
     Mouse(d, QEvent::MouseButtonRelease, x, y, Qt::NoButton);
 }
-void Key(CDialog& d, int key)
+void Key(CPNGDialog& d, int key)
 {
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(d.GetSafeHwnd(), &e);
+    QApplication::sendEvent(&d, &e);
 }
-bool HandCursor(CDialog& d) { return d.GetSafeHwnd()->cursor().shape() == Qt::PointingHandCursor; }
-
-QSize WindowSize(CDialog& d)
+bool HandCursor(CPNGDialog& d)
 {
-    CRect rc;
-    d.GetWindowRect(&rc);
-    return {rc.Width(), rc.Height()};
+    return d.cursor().shape() == Qt::PointingHandCursor;
+}
+
+QSize WindowSize(CPNGDialog& d)
+{
+    return d.ScreenRect().size();
 }
 
 // The picture the panel paints now, straight (not premultiplied) ARGB.
@@ -251,16 +252,15 @@ class ListPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(panel.Create(132, nullptr));
         panel.m_bMovable = false;
         panel.m_bResizable = false;
     }
     // As the main window opens a list: provisional size, then shown.
     void Open()
     {
-        panel.Hide();
-        panel.SetGeometry(QRect(100, 100, 250, 160));
-        panel.Show();
+        panel.hide();
+        panel.PlaceInParent(QRect(100, 100, 250, 160));
+        panel.show();
     }
     void Fill(int count, int iconAt = -1)
     {
@@ -282,9 +282,7 @@ TEST_F(ListPanel, OpensAt280WideAndAsHighAsItsItemsKeepingItsPlace)
         panel.ClearItems();
         Fill(c.count);
         Open();
-        CRect rc;
-        panel.GetWindowRect(&rc);
-        EXPECT_EQ(rc, (CRect{100, 100, 380, 100 + c.height})) << c.count << " items";
+        EXPECT_EQ(panel.ScreenRect(), QRect(100, 100, 280, c.height)) << c.count << " items";
         EXPECT_TRUE(panel.m_bShown);
         EXPECT_EQ(panel.m_nCount, c.count);
         panel.ClosePanel();
@@ -319,18 +317,17 @@ TEST_F(ListPanel, OnlyAClickOnAnotherItemChoosesAndClosesThePanel)
     ASSERT_TRUE(PumpUntil([&] { return panel.m_nAlpha == 255; }));
     for (QPoint p : {QPoint(20, 20), QPoint(230, 140), QPoint(5, 20), QPoint(100, 150)}) {
         Click(panel, p.x(), p.y());
-        EXPECT_TRUE(panel.IsWindowVisible()) << p.x() << "," << p.y();
+        EXPECT_TRUE(panel.isVisible()) << p.x() << "," << p.y();
         EXPECT_TRUE(panel.m_bShown);
         EXPECT_EQ(panel.m_nSelected, 0);
     }
     Click(panel, 20, 100);
     EXPECT_EQ(panel.m_nSelected, 2);
-    EXPECT_FALSE(panel.IsWindowVisible());
+    EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(panel.m_bShown);
     EXPECT_EQ(panel.m_nHover, -1);
     EXPECT_EQ(panel.m_nAlpha, 0);
     EXPECT_FALSE(panel.m_bFadeStarted);
-    EXPECT_NE(panel.GetSafeHwnd(), nullptr) << "hidden for reuse, not ended";
 
     // Reopened: fades in again; the choice survived.
     Open();
@@ -368,13 +365,12 @@ TEST_F(ListPanel, EnterEscapeAndCloseHideItKeepingTheWindow)
     Fill(2);
     for (int how = 0; how < 3; ++how) {
         Open();
-        ASSERT_TRUE(panel.IsWindowVisible());
+        ASSERT_TRUE(panel.isVisible());
         if (how == 0) Key(panel, Qt::Key_Escape);
         if (how == 1) Key(panel, Qt::Key_Return);
-        if (how == 2) panel.GetSafeHwnd()->close();
-        EXPECT_FALSE(panel.IsWindowVisible()) << how;
+        if (how == 2) panel.close();
+        EXPECT_FALSE(panel.isVisible()) << how;
         EXPECT_FALSE(panel.m_bShown) << how;
-        EXPECT_NE(panel.GetSafeHwnd(), nullptr) << how;
     }
 }
 
@@ -501,15 +497,14 @@ class SettingsPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(panel.Create(132, nullptr));
         panel.m_bMovable = false;
         panel.m_bResizable = false;
     }
     void Open()
     {
-        panel.Hide();
-        panel.SetGeometry(QRect(100, 100, 250, 300));
-        panel.Show();
+        panel.hide();
+        panel.PlaceInParent(QRect(100, 100, 250, 300));
+        panel.show();
     }
     // The middle of setting row i.
     static int RowY(int i) { return 19 + 40 * i + 20; }
@@ -535,9 +530,7 @@ TEST_F(SettingsPanel, RowsAndSizeFollowTheCameraControls)
         if (c.camera) Camera(device, c.contrastAndGamma);
         panel.m_pDevice = c.camera ? &device : nullptr;
         Open();
-        CRect rc;
-        panel.GetWindowRect(&rc);
-        EXPECT_EQ(rc, (CRect{100, 100, 380, 100 + c.height}));
+        EXPECT_EQ(panel.ScreenRect(), QRect(100, 100, 280, c.height));
         ASSERT_EQ(panel.m_nRows, c.names.size());
         for (int i = 0; i < panel.m_nRows; ++i) {
             EXPECT_EQ(panel.m_rowName[i], c.names[i]);
@@ -767,6 +760,7 @@ namespace {
 
 class ProbeAbout : public CAboutDlg {
 public:
+    using CAboutDlg::CAboutDlg;
     using CAboutDlg::m_bOkHover;
     using CAboutDlg::m_rcLink;
     using CPNGDialog::m_bFadeStarted;
@@ -786,21 +780,19 @@ protected:
     void SetUp() override
     {
         // The panel is a child of the main window, which is on screen.
-        ASSERT_TRUE(owner.Create(102, nullptr));
-        owner.SetGeometry(QRect(0, 0, 800, 600));
-        owner.Show();
-        ASSERT_TRUE(panel.Create(130, &owner));
+        owner.setGeometry(QRect(0, 0, 800, 600));
+        owner.show();
         panel.m_bResizable = false;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
     }
     void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
     void Open()
     {
-        panel.SetGeometry(QRect(100, 100, 420, 320));
-        panel.Show();
+        panel.PlaceInParent(QRect(100, 100, 420, 320));
+        panel.show();
     }
-    CDialog owner{102};
-    ProbeAbout panel;
+    QWidget owner;
+    ProbeAbout panel{&owner};
     UrlSink sink;
 };
 
@@ -863,11 +855,10 @@ TEST_F(AboutPanel, OkHidesItAndLaterOpeningsShowAtOnce)
     EXPECT_TRUE(panel.m_bShown);
     ASSERT_TRUE(PumpUntil([&] { return panel.m_nAlpha == 255; }));
     Click(panel, 200, 280);
-    EXPECT_FALSE(panel.IsWindowVisible());
+    EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(panel.m_bShown);
     EXPECT_EQ(panel.m_nAlpha, 255);
     EXPECT_TRUE(panel.m_bFadeStarted);
-    EXPECT_NE(panel.GetSafeHwnd(), nullptr);
     EXPECT_TRUE(panel.m_bOkHover) << "kept until the pointer leaves the area";
 
     Open();
@@ -876,7 +867,7 @@ TEST_F(AboutPanel, OkHidesItAndLaterOpeningsShowAtOnce)
     EXPECT_EQ(panel.m_nAlpha, 255);
     EXPECT_EQ(panel.Alpha(), 255);
     Key(panel, Qt::Key_Escape);
-    EXPECT_FALSE(panel.IsWindowVisible());
+    EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(panel.m_bShown);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -156,10 +157,9 @@ TEST(Fade, StepsOfTwentyEndExactlyAt255)
 
 TEST(Fade, FirstShowFadesInByPaintingAtEachStep)
 {
-    ProbeDialog dlg(132, 135, 50, 15, 15, 32, true);
-    ASSERT_TRUE(dlg.Create(132, nullptr));
-    dlg.SetGeometry(QRect(100, 100, 280, 156));
-    dlg.Show();
+    ProbeDialog dlg(nullptr, CPNGDialog::Kind::TopLevel, 135, 50, 15, 15, 32, true);
+    dlg.PlaceInParent(QRect(100, 100, 280, 156));
+    dlg.show();
     EXPECT_TRUE(dlg.m_bFadeStarted);
     ASSERT_TRUE(PumpUntil([&] { return dlg.m_nAlpha == 255 && !dlg.alphas.empty() && dlg.alphas.back() == 255; }));
     // The paints saw the steps in order (a busy machine may merge two), and
@@ -171,12 +171,12 @@ TEST(Fade, FirstShowFadesInByPaintingAtEachStep)
     }
     EXPECT_GE(dlg.alphas.size(), 4u) << "a fade, not a jump";
     // The window's own opacity is never used: the alpha is in its pixels.
-    EXPECT_EQ(dlg.GetSafeHwnd()->windowOpacity(), 1.0);
+    EXPECT_EQ(dlg.windowOpacity(), 1.0);
 
     // Shown again without a reset: no new fade.
-    dlg.Hide();
+    dlg.hide();
     dlg.alphas.clear();
-    dlg.Show();
+    dlg.show();
     Pump(60);
     for (int a : dlg.alphas) EXPECT_EQ(a, 255);
 }
@@ -184,47 +184,48 @@ TEST(Fade, FirstShowFadesInByPaintingAtEachStep)
 TEST(Fade, DestroyingTheDialogMidFadeIsSafe)
 {
     for (int i = 0; i < 5; ++i) {
-        ProbeDialog dlg(132, 135, 50, 15, 15, 32, true);
-        ASSERT_TRUE(dlg.Create(132, nullptr));
-        dlg.Show();
+        auto dlg = std::make_unique<ProbeDialog>(nullptr, CPNGDialog::Kind::TopLevel, 135, 50, 15, 15, 32, true);
+        dlg->show();
         Pump(15 + i * 5);
-        dlg.DestroyWindow();
-        EXPECT_LT(dlg.m_nAlpha, 256);
+        EXPECT_LT(dlg->m_nAlpha, 256);
+        dlg.reset();
         Pump(30);
     }
 }
 
-TEST(Surface, SizeTypesWithTheMaximizedBitHideTheSkin)
+TEST(Surface, MaximizedOrFullScreenHidesTheSkin)
 {
-    ProbeDialog dlg(102, 129, 15, 15, 15, 15, false);
-    ASSERT_TRUE(dlg.Create(102, nullptr));
-    dlg.SetGeometry(QRect(50, 60, 670, 510));
+    ProbeDialog dlg(nullptr, CPNGDialog::Kind::TopLevel, 129, 15, 15, 15, 15, false);
+    dlg.PlaceInParent(QRect(50, 60, 670, 510));
     dlg.m_nAlpha = 255;
     const struct {
-        unsigned type;
+        Qt::WindowStates state;
         bool maximized;
-    } cases[] = {{0, false}, {2, true}, {1, false}, {3, true}, {4, false}};
+    } cases[] = {{Qt::WindowNoState, false},
+                 {Qt::WindowMaximized, true},
+                 {Qt::WindowMinimized, false},
+                 {Qt::WindowFullScreen, true},
+                 {Qt::WindowNoState, false}};
     for (const auto& c : cases) {
-        dlg.OnSize(c.type, 670, 510);
-        EXPECT_EQ(dlg.m_bMaximized, c.maximized) << c.type;
+        dlg.setWindowState(c.state);
+        EXPECT_EQ(dlg.m_bMaximized, c.maximized) << c.state;
     }
-    dlg.OnSize(2, 670, 510);
+    dlg.setWindowState(Qt::WindowMaximized);
     EXPECT_EQ(qAlpha(dlg.Picture().pixel(7, 7)), 0) << "no skin while maximized";
-    dlg.OnSize(0, 670, 510);
+    dlg.setWindowState(Qt::WindowNoState);
     EXPECT_GT(qAlpha(dlg.Picture().pixel(12, 12)), 0);
 }
 
 TEST(Surface, MainSkinKeepsCornersCentreStaysTransparent)
 {
-    ProbeDialog dlg(102, 129, 15, 15, 15, 15, false);
-    ASSERT_TRUE(dlg.Create(102, nullptr));
+    ProbeDialog dlg(nullptr, CPNGDialog::Kind::TopLevel, 129, 15, 15, 15, 15, false);
     ASSERT_NE(dlg.m_pCellTopLeft, nullptr);
     dlg.m_nAlpha = 255;
     const Image skin = LoadPngResource(129);
     ASSERT_NE(skin, nullptr);
     const QImage skinArgb = skin->convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (QSize size : {QSize(670, 510), QSize(1566, 894)}) {
-        dlg.SetGeometry(QRect(QPoint(0, 0), size));
+        dlg.PlaceInParent(QRect(QPoint(0, 0), size));
         const QImage pic = dlg.Picture().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ASSERT_EQ(pic.size(), size);
         const int W = size.width(), H = size.height();
@@ -243,32 +244,28 @@ TEST(Surface, MainSkinKeepsCornersCentreStaysTransparent)
 // rather than as a window of its own.
 TEST(Surface, ContentGoesOverTheChildrenAndPanelsStayInside)
 {
-    ProbeDialog dlg(102, 129, 15, 15, 15, 15, false);
-    ASSERT_TRUE(dlg.Create(102, nullptr));
+    ProbeDialog dlg(nullptr, CPNGDialog::Kind::TopLevel, 129, 15, 15, 15, 15, false);
     dlg.fill = true;
     dlg.DrawContentAboveChildren();
-    auto* picture = new QWidget(dlg.GetSafeHwnd());
+    auto* picture = new QWidget(&dlg);
     picture->setAutoFillBackground(true);
     QPalette pal = picture->palette();
     pal.setColor(QPalette::Window, Qt::blue);
     picture->setPalette(pal);
     picture->setGeometry(15, 15, 640, 480);
     picture->lower();
-    dlg.SetGeometry(QRect(50, 60, 670, 510));
-    dlg.Show();
+    dlg.PlaceInParent(QRect(50, 60, 670, 510));
+    dlg.show();
     ASSERT_TRUE(PumpUntil([&] { return dlg.m_nAlpha == 255; }));
 
-    ProbeDialog panel(132, 135, 50, 15, 15, 32, true);
-    ASSERT_TRUE(panel.Create(132, &dlg));
-    EXPECT_FALSE(panel.GetSafeHwnd()->isWindow());
-    panel.SetGeometry(QRect(300, 200, 250, 160));
-    panel.Show();
+    ProbeDialog panel(&dlg, CPNGDialog::Kind::Child, 135, 50, 15, 15, 32, true);
+    EXPECT_FALSE(panel.isWindow());
+    panel.PlaceInParent(QRect(300, 200, 250, 160));
+    panel.show();
     ASSERT_TRUE(PumpUntil([&] { return panel.m_nAlpha == 255; }));
-    CRect rc;
-    panel.GetWindowRect(&rc);
-    EXPECT_EQ(rc, (CRect{350, 260, 600, 420})) << "its place on the screen follows its parent's";
+    EXPECT_EQ(panel.ScreenRect(), QRect(350, 260, 250, 160)) << "its place on the screen follows its parent's";
 
-    const QImage shot = dlg.GetSafeHwnd()->grab().toImage();
+    const QImage shot = dlg.grab().toImage();
     EXPECT_EQ(shot.pixelColor(25, 25), QColor(Qt::red)) << "the content is drawn over the picture";
     EXPECT_EQ(shot.pixelColor(100, 100), QColor(Qt::blue)) << "the picture shows beneath";
     EXPECT_NE(shot.pixelColor(300 + 120, 200 + 60), QColor(Qt::blue)) << "the panel is drawn over the picture";
@@ -276,14 +273,14 @@ TEST(Surface, ContentGoesOverTheChildrenAndPanelsStayInside)
 
 TEST(Skins, AboutSkinIsOneWholeImageWithoutCells)
 {
-    ProbeDialog about;
+    ProbeDialog about(nullptr, CPNGDialog::Kind::TopLevel);
     EXPECT_EQ(about.m_pCellTopLeft, nullptr);
     ASSERT_NE(about.m_pBackground, nullptr);
     EXPECT_EQ(about.m_pBackground->size(), QSize(420, 320));
-    ProbeDialog list(132, 135, 50, 15, 15, 32, true);
+    ProbeDialog list(nullptr, CPNGDialog::Kind::TopLevel, 135, 50, 15, 15, 32, true);
     ASSERT_NE(list.m_pBackground, nullptr);
     EXPECT_EQ(list.m_pBackground->size(), QSize(235, 253)) << "the centre cell replaces the whole skin";
-    ProbeDialog missing(132, 9999, 50, 15, 15, 32, true);
+    ProbeDialog missing(nullptr, CPNGDialog::Kind::TopLevel, 9999, 50, 15, 15, 32, true);
     EXPECT_EQ(missing.m_pBackground, nullptr);
     EXPECT_EQ(missing.m_pCellTopLeft, nullptr);
 }
@@ -308,28 +305,34 @@ TEST(Zones, BordersAreInclusiveTheInteriorStrict)
     }
 }
 
+// A rectangle by its edges, right and bottom one past its last pixel.
+QRect Edges(int left, int top, int right, int bottom)
+{
+    return QRect(left, top, right - left, bottom - top);
+}
+
 TEST(Zones, ResizeStepsKeepTheOppositeEdgeAndRespectExclusiveLimits)
 {
-    const CRect rc{100, 100, 770, 610}; // 670 x 510
+    const QRect rc = Edges(100, 100, 770, 610); // 670 x 510
     struct Case {
         int edge, px, py, gx, gy;
-        CRect expected;
+        QRect expected;
     } cases[] = {
-        {4, 800, 0, 10, 0, {100, 100, 810, 610}},      // right: width = px + gx - left
-        {8, 50, 0, -5, 0, {45, 100, 770, 610}},        // left moves, right edge stays
-        {6, 0, 700, 0, 8, {100, 100, 770, 708}},       // bottom
-        {2, 0, 60, 0, -4, {100, 56, 770, 610}},        // top moves, bottom stays
+        {4, 800, 0, 10, 0, Edges(100, 100, 810, 610)}, // right: width = px + gx - left
+        {8, 50, 0, -5, 0, Edges(45, 100, 770, 610)},   // left moves, right edge stays
+        {6, 0, 700, 0, 8, Edges(100, 100, 770, 708)},  // bottom
+        {2, 0, 60, 0, -4, Edges(100, 56, 770, 610)},   // top moves, bottom stays
         {4, 400, 0, 0, 0, rc},                         // width 300 is not above the limit
-        {4, 401, 0, 0, 0, {100, 100, 401, 610}},       // 301 is
+        {4, 401, 0, 0, 0, Edges(100, 100, 401, 610)},  // 301 is
         {6, 0, 300, 0, 0, rc},                         // height 200 is refused
         {5, 900, 300, 0, 0, rc},                       // corner: one limit fails, nothing changes
-        {5, 900, 301, 0, 0, {100, 100, 900, 301}},
-        {1, 469, 409, 1, 1, rc},                       // top-left at 300 x 200: refused
-        {1, 468, 408, 1, 1, {469, 409, 770, 610}},
+        {5, 900, 301, 0, 0, Edges(100, 100, 900, 301)},
+        {1, 469, 409, 1, 1, rc}, // top-left at 300 x 200: refused
+        {1, 468, 408, 1, 1, Edges(469, 409, 770, 610)},
         {0, 1, 1, 0, 0, rc},
     };
     for (const Case& c : cases) {
-        const CRect r = ResizeStep(c.edge, c.px, c.py, c.gx, c.gy, rc, 300, 200);
+        const QRect r = ResizeStep(c.edge, c.px, c.py, c.gx, c.gy, rc, 300, 200);
         EXPECT_EQ(r, c.expected) << "edge " << c.edge << " at " << c.px << "," << c.py;
     }
 }

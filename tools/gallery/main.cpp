@@ -141,10 +141,9 @@ bool Gallery::Open(const QStringList& args)
 bool Gallery::OpenList(const QString& name)
 {
     m_list = std::make_unique<CBottomMenu>();
-    m_list->Create(132, nullptr);
     m_list->m_bMovable = false;
     m_list->m_bResizable = false;
-    m_list->SetWindowTitle(kTitle);
+    m_list->setWindowTitle(kTitle);
     m_list->ClearItems();
     if (name == QStringLiteral("list3")) {
         m_list->AddItem(nullptr, QStringLiteral("Kinovo Virtual Camera"));
@@ -169,8 +168,8 @@ bool Gallery::OpenList(const QString& name)
     }
     // As the main window opens a list: provisional size, then shown; the
     // panel sizes itself.
-    m_list->SetGeometry(QRect(kX, kY, 250, 160));
-    m_list->Show();
+    m_list->PlaceInParent(QRect(kX, kY, 250, 160));
+    m_list->show();
     WatchPanel([this] { return m_list->m_bShown; });
     return true;
 }
@@ -203,13 +202,12 @@ bool Gallery::OpenSettings(const QString& name, std::optional<int> camera)
     }
 
     m_settings = std::make_unique<CMenuDlg>();
-    m_settings->Create(132, nullptr);
     m_settings->m_bMovable = false;
     m_settings->m_bResizable = false;
-    m_settings->SetWindowTitle(kTitle);
+    m_settings->setWindowTitle(kTitle);
     m_settings->m_pDevice = device;
-    m_settings->SetGeometry(QRect(kX, kY, 250, 300));
-    m_settings->Show();
+    m_settings->PlaceInParent(QRect(kX, kY, 250, 300));
+    m_settings->show();
     WatchPanel([this] { return m_settings->m_bShown; });
     return true;
 }
@@ -217,11 +215,10 @@ bool Gallery::OpenSettings(const QString& name, std::optional<int> camera)
 void Gallery::OpenAbout()
 {
     m_about = std::make_unique<CAboutDlg>();
-    m_about->Create(130, nullptr);
     m_about->m_bResizable = false;
-    m_about->SetWindowTitle(kTitle);
-    m_about->SetGeometry(QRect(kX, kY, 420, 320));
-    m_about->Show();
+    m_about->setWindowTitle(kTitle);
+    m_about->PlaceInParent(QRect(kX, kY, 420, 320));
+    m_about->show();
     WatchPanel([this] { return m_about->m_bShown; });
 }
 
