@@ -57,14 +57,18 @@ answer_message() { # what it is about, screenshot name
   fi
 }
 
+# The frame the fault begins at: well after the recording has started,
+# also on a loaded machine, where a Wayland client takes longer to start.
+from=150
+[ "$desktop" = wayland ] && from=240
 # mode | fault line | label | what the note measures
 modes=(
-  "stall-4s|stall 150 4000|none|missing"
-  "stall|stall 150|none|missing"
-  "empty|empty 150|damaged|damaged"
-  "error|error 150|damaged|damaged"
-  "truncated|truncated 150|damaged|damaged"
-  "garbage|garbage 150|damaged|damaged"
+  "stall-4s|stall $from 4000|none|missing"
+  "stall|stall $from|none|missing"
+  "empty|empty $from|damaged|damaged"
+  "error|error $from|damaged|damaged"
+  "truncated|truncated $from|damaged|damaged"
+  "garbage|garbage $from|damaged|damaged"
 )
 [ "$desktop" = wayland ] && modes=("${modes[0]}")
 
@@ -92,9 +96,9 @@ INI
   [ "$(count "$videos")" = 1 ] || fail "$mode: the Record click started no recording"
   ! grep -q "^video0 fault $kind begins" "$out/vcam.log" || fail "$mode: the fault began before the recording"
 
-  # The fault begins 5 s after the camera started, during the recording.
+  # The fault begins 5 s (8 s) after the camera started, during the recording.
   t_fault=""
-  for _ in $(seq 400); do
+  for _ in $(seq 500); do
     grep -q "^video0 fault $kind begins" "$out/vcam.log" && { t_fault=$(now); break; }
     sleep 0.02
   done
