@@ -368,15 +368,15 @@ udev_device* kv_udev_device_unref(udev_device* p) {
 }
 
 // Getters: the virtual device's answer, or the real one's.
-#define KV_DEVICE_GETTER(type, fn, mine)                     \
-    type kv_##fn(udev_device* p) KV_EXPORT(fn);              \
-    type kv_##fn(udev_device* p) {                           \
-        if (Device* d = asDevice(p)) {                       \
-            (void)d;                                         \
-            return mine;                                     \
-        }                                                    \
-        const auto real = KV_REAL(fn);                       \
-        return real ? real(p) : none<type>();                \
+#define KV_DEVICE_GETTER(type, fn, mine)        \
+    type kv_##fn(udev_device* p) KV_EXPORT(fn); \
+    type kv_##fn(udev_device* p) {              \
+        if (Device* d = asDevice(p)) {          \
+            (void)d;                            \
+            return mine;                        \
+        }                                       \
+        const auto real = KV_REAL(fn);          \
+        return real ? real(p) : none<type>();   \
     }
 
 KV_DEVICE_GETTER(udev*, udev_device_get_udev, d->ctx)
@@ -401,16 +401,16 @@ KV_DEVICE_GETTER(udev_list_entry*, udev_device_get_devlinks_list_entry, asList(d
 KV_DEVICE_GETTER(udev_list_entry*, udev_device_get_tags_list_entry, asList(d->empty.first()))
 KV_DEVICE_GETTER(udev_list_entry*, udev_device_get_current_tags_list_entry, asList(d->empty.first()))
 
-#define KV_DEVICE_LOOKUP(fn, list)                                             \
-    const char* kv_##fn(udev_device* p, const char* key) KV_EXPORT(fn);        \
-    const char* kv_##fn(udev_device* p, const char* key) {                     \
-        if (Device* d = asDevice(p)) {                                         \
-            for (Entry& e : d->list.entries)                                   \
-                if (key && e.name == key) return e.value.c_str();              \
-            return nullptr;                                                    \
-        }                                                                      \
-        const auto real = KV_REAL(fn);                                         \
-        return real ? real(p, key) : nullptr;                                  \
+#define KV_DEVICE_LOOKUP(fn, list)                                      \
+    const char* kv_##fn(udev_device* p, const char* key) KV_EXPORT(fn); \
+    const char* kv_##fn(udev_device* p, const char* key) {              \
+        if (Device* d = asDevice(p)) {                                  \
+            for (Entry & e : d->list.entries)                           \
+                if (key && e.name == key) return e.value.c_str();       \
+            return nullptr;                                             \
+        }                                                               \
+        const auto real = KV_REAL(fn);                                  \
+        return real ? real(p, key) : nullptr;                           \
     }
 
 KV_DEVICE_LOOKUP(udev_device_get_property_value, properties)
@@ -634,27 +634,26 @@ int kv_udev_monitor_filter_add_match_subsystem_devtype(udev_monitor* p, const ch
 }
 
 // The other calls on a monitor go to its real one.
-#define KV_MONITOR_FORWARD(fn, ...)                                     \
-    {                                                                     \
-        const auto real = KV_REAL(fn);                                    \
+#define KV_MONITOR_FORWARD(fn, ...)                                                                           \
+    {                                                                                                         \
+        const auto real = KV_REAL(fn);                                                                        \
         if (Monitor* m = asMonitor(p)) return m->real && real ? real(m->real __VA_OPT__(, ) __VA_ARGS__) : 0; \
-        return real ? real(p __VA_OPT__(, ) __VA_ARGS__) : -ENOSYS;       \
+        return real ? real(p __VA_OPT__(, ) __VA_ARGS__) : -ENOSYS;                                           \
     }
 
-int kv_udev_monitor_filter_add_match_tag(udev_monitor* p, const char* tag)
-    KV_EXPORT(udev_monitor_filter_add_match_tag);
+int kv_udev_monitor_filter_add_match_tag(udev_monitor* p, const char* tag) KV_EXPORT(udev_monitor_filter_add_match_tag);
 int kv_udev_monitor_filter_add_match_tag(udev_monitor* p, const char* tag)
     KV_MONITOR_FORWARD(udev_monitor_filter_add_match_tag, tag)
 
-int kv_udev_monitor_filter_update(udev_monitor* p) KV_EXPORT(udev_monitor_filter_update);
+        int kv_udev_monitor_filter_update(udev_monitor* p) KV_EXPORT(udev_monitor_filter_update);
 int kv_udev_monitor_filter_update(udev_monitor* p) KV_MONITOR_FORWARD(udev_monitor_filter_update)
 
-int kv_udev_monitor_set_receive_buffer_size(udev_monitor* p, int size)
-    KV_EXPORT(udev_monitor_set_receive_buffer_size);
+    int kv_udev_monitor_set_receive_buffer_size(udev_monitor* p, int size)
+        KV_EXPORT(udev_monitor_set_receive_buffer_size);
 int kv_udev_monitor_set_receive_buffer_size(udev_monitor* p, int size)
     KV_MONITOR_FORWARD(udev_monitor_set_receive_buffer_size, size)
 
-int kv_udev_monitor_enable_receiving(udev_monitor* p) KV_EXPORT(udev_monitor_enable_receiving);
+        int kv_udev_monitor_enable_receiving(udev_monitor* p) KV_EXPORT(udev_monitor_enable_receiving);
 int kv_udev_monitor_enable_receiving(udev_monitor* p) {
     const auto real = KV_REAL(udev_monitor_enable_receiving);
     Monitor* m = asMonitor(p);
