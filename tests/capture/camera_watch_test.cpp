@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/media/linux/camera_watch.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 namespace {
@@ -73,13 +75,47 @@ class CameraWatchTest : public ::testing::Test {
   std::unique_ptr<QCoreApplication> app_;
 };
 
+// Nodes a test plugs and unplugs: its descriptor is readable while news wait.
+class FakeNodes final : public CaptureNodeEvents {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<CameraInfo> present;
+    int lists = 0;
+    int applied = 0;
+    UniqueFd news{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+    void Set(std::vector<CameraInfo> now) {
+      std::lock_guard lock(mutex);
+      present = std::move(now);
+      const std::uint64_t one = 1;
+      ASSERT_EQ(::write(news.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+  };
+  explicit FakeNodes(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  int Descriptor() const override { return shared_->news.get(); }
+  std::vector<CameraInfo> List() override {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->lists;
+    return shared_->present;
+  }
+  void Apply(std::vector<CameraInfo>& cameras) override {
+    std::lock_guard lock(shared_->mutex);
+    std::uint64_t count = 0;
+    (void)::read(shared_->news.get(), &count, sizeof count);
+    ++shared_->applied;
+    cameras = shared_->present;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 TEST_F(CameraWatchTest, DeliversTheFirstListingAndThenOnlyChanges) {
   const std::vector<CameraInfo> one = {Cam("/dev/video0", "Webcam", "usb-1")};
   const std::vector<CameraInfo> two = {Cam("/dev/video0", "Webcam", "usb-1"),
                                        Cam("/dev/video2", "Other", "usb-2")};
-  std::mutex mutex;
-  std::vector<CameraInfo> present = one;
-  std::atomic<int> listings{0};
+  auto nodes = std::make_shared<FakeNodes::Shared>();
+  nodes->present = one;
   std::vector<std::vector<CameraInfo>> delivered;
   bool onWatchingThread = true;
   QThread* const watching = QThread::currentThread();
@@ -88,48 +124,45 @@ TEST_F(CameraWatchTest, DeliversTheFirstListingAndThenOnlyChanges) {
         onWatchingThread = onWatchingThread && QThread::currentThread() == watching;
         delivered.push_back(std::move(cameras));
       },
-      [&] {
-        std::lock_guard lock(mutex);
-        ++listings;
-        return present;
-      },
-      1ms);
-  // Unchanged listings after the first are not delivered.
-  ASSERT_TRUE(RunUntil([&] { return delivered.size() == 1 && listings >= 5; }));
-  {
-    std::lock_guard lock(mutex);
-    present = two;
-  }
-  const int before = listings;
-  ASSERT_TRUE(RunUntil([&] { return delivered.size() >= 2 && listings >= before + 5; }));
+      std::make_unique<FakeNodes>(nodes));
+  ASSERT_TRUE(RunUntil([&] { return delivered.size() == 1; }));
+  // News that leave the list as it was are not delivered.
+  nodes->Set(one);
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard lock(nodes->mutex);
+    return nodes->applied == 1;
+  }));
+  nodes->Set(two);
+  ASSERT_TRUE(RunUntil([&] { return delivered.size() >= 2; }));
   watch.reset();
   QCoreApplication::processEvents();
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_FALSE(CameraListChanged(delivered[0], one));
   EXPECT_FALSE(CameraListChanged(delivered[1], two));
   EXPECT_TRUE(onWatchingThread);
+  EXPECT_EQ(nodes->lists, 1);
 }
 
-TEST_F(CameraWatchTest, EndsWithoutWaitingOutItsPeriod) {
-  // A period far longer than the test's timeout: the watch must end at once.
-  std::atomic<int> listings{0};
+TEST_F(CameraWatchTest, EndsWithoutWaitingForNews) {
+  auto nodes = std::make_shared<FakeNodes::Shared>();
   int delivered = 0;
   auto watch = WatchCaptureNodes([&](std::vector<CameraInfo>) { ++delivered; },
-                                 [&] {
-                                   ++listings;
-                                   return std::vector<CameraInfo>{};
-                                 },
-                                 std::chrono::hours(1));
+                                 std::make_unique<FakeNodes>(nodes));
   ASSERT_TRUE(RunUntil([&] { return delivered == 1; }));
+  // No news ever come: the watch must end at once all the same.
+  const auto begun = std::chrono::steady_clock::now();
   watch.reset();
-  EXPECT_EQ(listings, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_EQ(nodes->lists, 1);
+  EXPECT_EQ(nodes->applied, 0);
 }
 
 TEST_F(CameraWatchTest, ADeliveryPendingAtTheEndIsDropped) {
+  auto nodes = std::make_shared<FakeNodes::Shared>();
+  nodes->present = {Cam("/dev/video0", "W", "b")};
   int delivered = 0;
-  auto watch = WatchCaptureNodes(
-      [&](std::vector<CameraInfo>) { ++delivered; },
-      [] { return std::vector<CameraInfo>{Cam("/dev/video0", "W", "b")}; }, std::chrono::hours(1));
+  auto watch = WatchCaptureNodes([&](std::vector<CameraInfo>) { ++delivered; },
+                                 std::make_unique<FakeNodes>(nodes));
   // The listing may be posted already; ending the watch drops it unrun.
   std::this_thread::sleep_for(50ms);
   watch.reset();

@@ -6,6 +6,7 @@
 
 #include "platform/media/linux/camera_watch.h"
 #include "platform/media/linux/pulse_sources.h"
+#include "platform/media/linux/udev_nodes.h"
 #include "platform/media/linux/v4l2_camera.h"
 #include "platform/media/stream/thread_wake_up.h"
 
@@ -66,7 +67,7 @@ class LinuxDevices final : public Devices {
   }
   std::unique_ptr<DeviceWatch> WatchCameras(
       std::function<void(std::vector<CameraInfo>)> changed) override {
-    return WatchCaptureNodes(std::move(changed), ListCaptureNodes);
+    return WatchCaptureNodes(std::move(changed), UdevCaptureNodeEvents());
   }
   std::vector<MicrophoneInfo> ListMicrophones() override {
     return Microphones(ListPulseSources(kPulseTimeout));

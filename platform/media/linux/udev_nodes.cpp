@@ -52,7 +52,8 @@ std::string Identity(udev_device* device) {
 std::optional<CameraInfo> Probe(const std::string& node, const std::string& identity) {
   if (!identity.empty()) {
     std::lock_guard lock(probedMutex);
-    if (auto it = ProbedNodes().find(node); it != ProbedNodes().end() && it->second.identity == identity)
+    if (auto it = ProbedNodes().find(node);
+        it != ProbedNodes().end() && it->second.identity == identity)
       return it->second.info;
   }
   std::optional<CameraInfo> info = ProbeCaptureNode(node);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/media/linux/v4l2_formats.h"
+#include "platform/media/stream/media_log.h"
 #include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
@@ -28,8 +29,6 @@ static_assert(pixfmt::kYUYV == V4L2_PIX_FMT_YUYV && pixfmt::kUYVY == V4L2_PIX_FM
               pixfmt::kRGB565 == V4L2_PIX_FMT_RGB565 && pixfmt::kH264 == V4L2_PIX_FMT_H264);
 
 namespace {
-
-constexpr int kMaxVideoNodes = 256;
 
 // The frame interval assumed for a size whose driver names none.
 constexpr v4l2_fract kNominalInterval{1, 30};
@@ -402,25 +401,31 @@ class V4l2Camera final : public Camera {
 
 }  // namespace
 
-std::vector<CameraInfo> ListCaptureNodes() {
-  std::vector<CameraInfo> nodes;
-  // Node numbers can have gaps (a metadata node, an unplugged camera), so
-  // every number is tried.
-  for (int n = 0; n < kMaxVideoNodes; ++n) {
-    std::string node = "/dev/video" + std::to_string(n);
-    UniqueFd fd = OpenNode(node);
-    if (!fd) continue;
-    v4l2_capability cap{};
-    if (Xioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0 || !IsCaptureNode(cap)) continue;
-    fd.Reset();
-    CameraInfo info;
-    info.card = CardName(cap);
-    info.busInfo = BusInfo(cap);
-    info.stablePath = StableDevicePath(node);
-    info.node = std::move(node);
-    nodes.push_back(std::move(info));
+std::optional<CameraInfo> ProbeCaptureNode(const std::string& node) {
+  UniqueFd fd = OpenNode(node);
+  if (!fd) {
+    // A node that went again before it was read is no failure.
+    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) {
+      qCDebug(lcMedia) << "camera" << node.c_str() << ": gone before it was read";
+    } else {
+      qCWarning(lcMedia) << "camera" << node.c_str() << ": open failed:" << std::strerror(errno);
+    }
+    return std::nullopt;
   }
-  return nodes;
+  v4l2_capability cap{};
+  if (const int err = Xioctl(fd.get(), VIDIOC_QUERYCAP, &cap)) {
+    qCWarning(lcMedia) << "camera" << node.c_str()
+                       << ": VIDIOC_QUERYCAP failed:" << std::strerror(err);
+    return std::nullopt;
+  }
+  if (!IsCaptureNode(cap)) return std::nullopt;
+  fd.Reset();
+  CameraInfo info;
+  info.card = CardName(cap);
+  info.busInfo = BusInfo(cap);
+  info.stablePath = StableDevicePath(node);
+  info.node = node;
+  return info;
 }
 
 std::string StableDevicePath(const std::string& node) {

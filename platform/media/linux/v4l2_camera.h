@@ -4,6 +4,7 @@
 // modes, format and image controls are ioctls on its one opening.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,9 +13,9 @@
 
 namespace kinovo::media::linux_backend {
 
-// The capture nodes /dev/video0 ... /dev/video255 that open, in numeric
-// order. Metadata, output and memory-to-memory nodes are left out.
-std::vector<CameraInfo> ListCaptureNodes();
+// What `node` is, read in one short opening: none when it does not open
+// (logged) or is no capture node (metadata, output, memory-to-memory).
+std::optional<CameraInfo> ProbeCaptureNode(const std::string& node);
 
 // The /dev/v4l/by-id link to `node` when there is one, else the
 // /dev/v4l/by-path link, else `node` itself.
