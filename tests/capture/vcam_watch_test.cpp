@@ -121,19 +121,20 @@ TEST_F(CameraWatch, TellsACameraPluggedInWithinHalfASecondAndOneUnpluggedAtOnce)
     ASSERT_TRUE(PumpUntil([&] { return Delivered(both, plugged).has_value(); }, 10s))
         << "the camera plugged in was not told";
     const auto in = *Delivered(both, plugged) - plugged;
-    std::printf("plugged in: told after %.1f ms\n", std::chrono::duration<double, std::milli>(in).count());
+    std::printf("plugged in: told after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(in).count());
     EXPECT_LT(in, 500ms);
     EXPECT_EQ(CountLines("video1 open"), 1) << "the camera announced was not read in one opening";
 
     const auto gone = Clock::now();
     unplugged.emplace(1);
-    ASSERT_TRUE(
-        PumpUntil([&] { return Delivered({"/dev/video0"}, gone).has_value(); }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return Delivered({"/dev/video0"}, gone).has_value(); }, 10s))
         << "the camera unplugged was not told";
     // At once: the virtual camera's own look at its trigger files and the
     // delivery to the event loop, with room for a loaded machine.
     const auto out = *Delivered({"/dev/video0"}, gone) - gone;
-    std::printf("unplugged: told after %.1f ms\n", std::chrono::duration<double, std::milli>(out).count());
+    std::printf("unplugged: told after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(out).count());
     EXPECT_LT(out, 500ms);
     EXPECT_EQ(CountLines("video1 open"), 1) << "a camera unplugged was opened";
     EXPECT_EQ(CountLines("video0 open"), 0) << "the camera that stayed was opened";
