@@ -1,17 +1,22 @@
 // The AVI writer on synthetic frames and sound with made-up timestamps;
 // every file is checked by ffprobe and ffmpeg, not by our own reading.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
-#include <thread>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/stream/avi_writer.h"
@@ -27,6 +32,11 @@ using media::stream::StreamFormat;
 namespace fourcc = media::stream::fourcc;
 
 constexpr std::int64_t kStart = 10'000'000;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 constexpr std::int64_t kFrameUs = 1'000'000 / 30;
 
 std::int64_t FrameTime(std::int64_t n) { return kStart + n * 1'000'000 / 30; }
@@ -208,6 +218,86 @@ TEST_F(AviWriterTest, RefusesWhatItCannotStoreAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(writer.isOpen());
   EXPECT_FALSE(writer.PushVideo(JpegFrame(EncodeJpeg(QuadrantImage(16, 16)), 16, 16, kStart)));
+}
+
+// A file the caller made with O_EXCL is written through its descriptor
+// alone: whatever is put at its path afterwards (before the writer opens)
+// is left as it is, and the recording is in the file made.
+TEST_F(AviWriterTest, WritesTheFileItIsHandedWhateverTakesItsPath) {
+  const std::string theirs = "someone else's file\n";
+  const auto other = dir / "other.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> replace;
+  };
+  const Case cases[] = {
+      {"another file renamed over it",
+       [&](const std::filesystem::path& path) {
+         const auto moved = dir / "moved.txt";
+         std::ofstream(moved) << theirs;
+         std::filesystem::rename(moved, path);
+       }},
+      {"a link to another file",
+       [&](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(other, path);
+       }},
+      {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+  };
+  const auto jpeg = EncodeJpeg(QuadrantImage(160, 120));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(other, std::ios::trunc) << theirs;
+    const auto path = dir / ("handed-" + std::to_string(n) + ".avi");
+    const auto made =
+        dir / ("made-" + std::to_string(n++) + ".avi");  // the file made, by another name
+    media::linux_backend::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    std::filesystem::create_hard_link(path, made);
+    c.replace(path);
+
+    AviWriter writer;
+    ASSERT_FALSE(writer.Open(std::move(fd), path, {fourcc::kMJPEG, 160, 120, 0, {1, 30}},
+                             std::nullopt, kStart));
+    for (int f = 0; f < 30; ++f) writer.PushVideo(JpegFrame(jpeg, 160, 120, FrameTime(f)));
+    ASSERT_FALSE(writer.Close(FrameTime(30)));
+
+    const auto probe = ProbeFile(made);
+    ASSERT_TRUE(probe) << "the file made holds no recording";
+    EXPECT_EQ(probe->Number(probe->video, "nb_frames"), 30);
+    EXPECT_EQ(ReadText(other), theirs);
+    if (std::filesystem::is_symlink(path)) {
+      EXPECT_EQ(std::filesystem::read_symlink(path), other);
+    } else if (std::filesystem::exists(path)) {
+      EXPECT_EQ(ReadText(path), theirs);
+    }
+  }
+}
+
+// A file handed over that cannot be set up is removed while its path names
+// it, and only then.
+TEST_F(AviWriterTest, AHandedFileThatFailsIsRemovedButNotWhatTookItsPath) {
+  const StreamFormat unstorable{media::stream::Fourcc('R', 'G', 'B', '3'), 160, 120, 0, {1, 30}};
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "in place");
+    const auto path = dir / (replaced ? "replaced.avi" : "kept.avi");
+    media::linux_backend::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    if (replaced) {
+      std::filesystem::remove(path);
+      std::ofstream(path) << "theirs";
+    }
+    AviWriter writer;
+    EXPECT_EQ(writer.Open(std::move(fd), path, unstorable, std::nullopt, kStart),
+              std::errc::operation_not_supported);
+    EXPECT_EQ(std::filesystem::exists(path), replaced);
+    if (replaced) {
+      EXPECT_EQ(ReadText(path), "theirs");
+    }
+  }
 }
 
 // A full disk is a failure, reported as such, and never a hang.

@@ -31,7 +31,7 @@ std::error_code RecordingFile::Create(const std::filesystem::path& path,
     ::unlink(path.c_str());
     return error;
   }
-  file.reset(new RecordingFile(path, st.st_dev, st.st_ino));
+  file.reset(new RecordingFile(path, std::move(fd), st.st_dev, st.st_ino));
   return {};
 }
 
@@ -74,13 +74,11 @@ std::error_code RecordingFile::Begin(const stream::StreamFormat& video,
                                      std::int64_t startUs) {
   if (state_ != State::Ready) return std::make_error_code(std::errc::operation_not_permitted);
   if (!PlaceholderIntact()) {
-    // Replaced or written by someone else since: not ours to write over.
-    state_ = State::Finished;
-    error_ = std::make_error_code(std::errc::file_exists);
-    qCWarning(lcMedia) << "file" << path_.c_str() << ": replaced by another since it was made";
-    return error_;
+    // Whatever is at the path now is not touched: the recording goes into the file made.
+    qCWarning(lcMedia) << "file" << path_.c_str()
+                       << ": replaced since it was made; the recording goes into the file made";
   }
-  error_ = writer_.Open(path_, video, audio, startUs);
+  error_ = writer_.Open(std::move(file_), path_, video, audio, startUs);
   if (error_) {
     state_ = State::Finished;
     RemovePlaceholder();

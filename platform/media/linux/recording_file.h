@@ -4,7 +4,8 @@
 // is created empty when the recording is asked for, so that an existing
 // file is never written over and a folder that cannot take it fails at
 // once; the recording begins with Begin() and ends (index and headers
-// written) with Finish(). A recording file is written once.
+// written) with Finish(). A recording file is written once, through the
+// descriptor that created it: its path is never opened again.
 
 #include <sys/types.h>
 
@@ -20,6 +21,7 @@
 #include "platform/media/frame.h"
 #include "platform/media/stream/avi_writer.h"
 #include "platform/media/stream/sound_level.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::linux_backend {
 
@@ -66,13 +68,14 @@ class RecordingFile {
  private:
   enum class State { Ready, Writing, Finished };
 
-  RecordingFile(std::filesystem::path path, dev_t device, ino_t inode)
-      : path_(std::move(path)), device_(device), inode_(inode) {}
+  RecordingFile(std::filesystem::path path, UniqueFd file, dev_t device, ino_t inode)
+      : path_(std::move(path)), file_(std::move(file)), device_(device), inode_(inode) {}
   // True while `path_` is still the empty file this object created.
   bool PlaceholderIntact() const;
   void RemovePlaceholder();
 
   std::filesystem::path path_;
+  UniqueFd file_;  // until the writer takes it
   dev_t device_;
   ino_t inode_;
   State state_ = State::Ready;

@@ -238,6 +238,14 @@ struct AviWriter::Impl {
   int file = -1;
   dev_t fileDevice = 0;
   ino_t fileInode = 0;
+  // The file the caller made, until Setup() takes it.
+  linux_backend::UniqueFd given;
+  // Whether `path` still names the file written (not one put in its place).
+  bool NamesFile() const {
+    struct stat st {};
+    return fileInode != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == fileDevice && st.st_ino == fileInode;
+  }
   AVIOContext* io = nullptr;
   linux_backend::UniqueFd reserve;  // unnamed file holding room for the trailer
   std::atomic<std::int64_t> reserveHeld{0};  // written by the writer thread, read by any
@@ -319,6 +327,19 @@ AviWriter::~AviWriter() { Close(); }
 std::error_code AviWriter::Open(const std::filesystem::path& path, const StreamFormat& video,
                                 std::optional<AudioFormat> audio, std::int64_t startUs,
                                 const Options& options) {
+  return OpenFile({}, path, video, audio, startUs, options);
+}
+
+std::error_code AviWriter::Open(linux_backend::UniqueFd file, const std::filesystem::path& path,
+                                const StreamFormat& video, std::optional<AudioFormat> audio,
+                                std::int64_t startUs, const Options& options) {
+  if (!file) return std::make_error_code(std::errc::bad_file_descriptor);
+  return OpenFile(std::move(file), path, video, audio, startUs, options);
+}
+
+std::error_code AviWriter::OpenFile(linux_backend::UniqueFd file, const std::filesystem::path& path,
+                                    const StreamFormat& video, std::optional<AudioFormat> audio,
+                                    std::int64_t startUs, const Options& options) {
   Impl& d = *impl_;
   if (d.context) return std::make_error_code(std::errc::device_or_resource_busy);
   if (video.width <= 0 || video.height <= 0 || video.interval.num == 0 || video.interval.den == 0) {
@@ -327,6 +348,7 @@ std::error_code AviWriter::Open(const std::filesystem::path& path, const StreamF
   if (audio && (audio->rate <= 0 || audio->channels <= 0 || audio->channels > 8)) {
     return std::make_error_code(std::errc::invalid_argument);
   }
+  d.given = std::move(file);
   d.path = path;
   d.video = video;
   d.audio = audio;
@@ -341,12 +363,20 @@ std::error_code AviWriter::Open(const std::filesystem::path& path, const StreamF
     d.firstError = {};
   }
   std::error_code ignored;
-  const bool existed = std::filesystem::exists(path, ignored);
+  // A file handed over is the caller's new one; one opened here may have been there before.
+  const bool ours = d.given || !std::filesystem::exists(path, ignored);
+  d.fileDevice = 0;
+  d.fileInode = 0;
+  if (struct stat st{}; d.given && ::fstat(d.given.get(), &st) == 0) {
+    d.fileDevice = st.st_dev;
+    d.fileInode = st.st_ino;
+  }
   if (const std::error_code error = d.Setup()) {
     d.marker.Remove();
     d.Release();
+    d.given.Reset();
     // No half-made file is left behind; what was there before is not ours.
-    if (!existed && std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+    if (ours && d.NamesFile()) ::unlink(path.c_str());
     return error;
   }
   d.timeline.emplace(startUs, video.interval);
@@ -467,7 +497,11 @@ std::error_code AviWriter::Impl::Setup() {
     audioStream->time_base = {1, audio->rate};
   }
 
-  file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (given) {
+    file = given.Release();
+  } else {
+    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (file < 0) {
     const int err = errno;
     qCWarning(lcMedia) << "file" << path.c_str() << ": open failed:" << std::strerror(err);
@@ -962,11 +996,7 @@ std::error_code AviWriter::CloseLocked(std::optional<std::int64_t> endUs) {
   d.Release();
   if (noPicture) {
     // Nothing to watch: no file, and the failure is told.
-    struct stat st {};
-    if (::lstat(d.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == d.fileDevice &&
-        st.st_ino == d.fileInode) {
-      ::unlink(d.path.c_str());
-    }
+    if (d.NamesFile()) ::unlink(d.path.c_str());
     qCWarning(lcMedia) << "file" << d.path.c_str() << ": the camera delivered no picture; no file is left";
     std::lock_guard lock(d.errorMutex);
     if (!d.firstError) d.firstError = {writer_errc::kNoPicture, WriterCategory()};

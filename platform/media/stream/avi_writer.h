@@ -38,9 +38,11 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "platform/media/frame.h"
 #include "platform/media/stream_stats.h"
+#include "platform/media/unique_fd.h"
 
 namespace kinovo::media::stream {
 
@@ -91,6 +93,19 @@ class AviWriter {
                        std::optional<AudioFormat> audio, std::int64_t startUs) {
     return Open(path, video, audio, startUs, Options{});
   }
+  // The same into `file`, a new empty file the caller made at `path`. The
+  // file is written through this descriptor only, whatever becomes of
+  // `path` meanwhile; `path` names it in the log, places the marker of an
+  // unfinished recording and the reserve, and is unlinked on a failure only
+  // while it still names this file.
+  std::error_code Open(linux_backend::UniqueFd file, const std::filesystem::path& path,
+                       const StreamFormat& video, std::optional<AudioFormat> audio,
+                       std::int64_t startUs, const Options& options);
+  std::error_code Open(linux_backend::UniqueFd file, const std::filesystem::path& path,
+                       const StreamFormat& video, std::optional<AudioFormat> audio,
+                       std::int64_t startUs) {
+    return Open(std::move(file), path, video, audio, startUs, Options{});
+  }
 
   // False when the sample was refused (not open, closing, or queue full).
   bool PushVideo(VideoFramePtr frame);
@@ -126,6 +141,9 @@ class AviWriter {
 
  private:
   struct Impl;
+  std::error_code OpenFile(linux_backend::UniqueFd file, const std::filesystem::path& path,
+                           const StreamFormat& video, std::optional<AudioFormat> audio,
+                           std::int64_t startUs, const Options& options);
   std::error_code CloseLocked(std::optional<std::int64_t> endUs);
   static void CloseAllAtExit();
   std::unique_ptr<Impl> impl_;
