@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <span>
 
@@ -28,5 +29,11 @@ struct Picture {
 
 // Every picture the program loads, with the size its users cut it by.
 std::span<const Picture> pictures();
+
+// Each picture is drawn at these scales: the size above, and twice the
+// pixels for screens at more than 100 %.
+inline constexpr int kScales[] = {1, 2};
+// <id>.png at scale 1, <id>@<scale>x.png otherwise.
+QString fileName(int id, int scale);
 
 } // namespace artgen

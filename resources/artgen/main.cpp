@@ -1,8 +1,10 @@
 // kinovo-artgen OUTPUT_DIR: draws every picture of the program and writes
-// it as OUTPUT_DIR/<id>.png (8-bit RGBA, non-interlaced).
+// it as OUTPUT_DIR/<id>.png (8-bit RGBA, non-interlaced), and drawn again in
+// twice the pixels for high-density screens as OUTPUT_DIR/<id>@2x.png.
 // kinovo-artgen --icons OUTPUT_DIR: writes the application icon for the
 // desktop's icon theme as OUTPUT_DIR/<n>x<n>/apps/kinovo.png.
 #include "artwork.h"
+#include "paintkit.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -29,6 +31,12 @@ std::span<const Picture> pictures()
         {143, {224, 64}, drawSettingsIcons},
     }};
     return table;
+}
+
+QString fileName(int id, int scale)
+{
+    return scale == 1 ? QStringLiteral("%1.png").arg(id)
+                      : QStringLiteral("%1@%2x.png").arg(id).arg(scale);
 }
 
 } // namespace artgen
@@ -108,16 +116,20 @@ int main(int argc, char *argv[])
         return writeThemeIcons(out);
 
     for (const artgen::Picture &picture : artgen::pictures()) {
-        const QImage image = picture.draw().convertToFormat(QImage::Format_ARGB32);
-        const QString path = out.filePath(QStringLiteral("%1.png").arg(picture.id));
-        if (image.size() != picture.size) {
-            std::fprintf(stderr, "kinovo-artgen: picture %d is %dx%d, expected %dx%d\n",
-                         picture.id, image.width(), image.height(), picture.size.width(),
-                         picture.size.height());
-            return 1;
+        for (const int scale : artgen::kScales) {
+            const artgen::DrawingScale drawing(scale);
+            const QImage image = picture.draw().convertToFormat(QImage::Format_ARGB32);
+            const QString path = out.filePath(artgen::fileName(picture.id, scale));
+            const QSize expected = picture.size * scale;
+            if (image.size() != expected) {
+                std::fprintf(stderr, "kinovo-artgen: %s is %dx%d, expected %dx%d\n",
+                             qPrintable(path), image.width(), image.height(), expected.width(),
+                             expected.height());
+                return 1;
+            }
+            if (!writePng(image, path))
+                return 1;
         }
-        if (!writePng(image, path))
-            return 1;
     }
     return 0;
 }

@@ -6,18 +6,53 @@
 
 namespace artgen {
 
-QImage newCanvas(int width, int height)
+namespace {
+
+int g_scale = 1;
+
+// An image of `size` drawing units at the drawing scale: a painter on it
+// works in drawing units, and drawing it places it at its size in units.
+QImage scaledImage(QSize size, QImage::Format format)
 {
-    QImage image(width, height, QImage::Format_ARGB32);
+    QImage image(size * g_scale, format);
+    image.setDevicePixelRatio(g_scale);
     image.fill(Qt::transparent);
     return image;
 }
 
+// An image like `like` (its size and scale) in another format.
+QImage imageLike(const QImage &like, QImage::Format format)
+{
+    QImage image(like.size(), format);
+    image.setDevicePixelRatio(like.devicePixelRatio());
+    return image;
+}
+
+} // namespace
+
+DrawingScale::DrawingScale(int scale) : m_previous(g_scale)
+{
+    g_scale = scale;
+}
+
+DrawingScale::~DrawingScale()
+{
+    g_scale = m_previous;
+}
+
+int drawingScale()
+{
+    return g_scale;
+}
+
+QImage newCanvas(int width, int height)
+{
+    return scaledImage(QSize(width, height), QImage::Format_ARGB32);
+}
+
 QImage newLayer(QSize size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
+    return scaledImage(size, QImage::Format_ARGB32_Premultiplied);
 }
 
 void prepare(QPainter &p)
@@ -31,13 +66,14 @@ QImage alphaMask(const QImage &layer)
     return layer.convertToFormat(QImage::Format_Alpha8);
 }
 
-QImage dilate(const QImage &mask, double radius)
+QImage dilate(const QImage &mask, double units)
 {
-    if (radius <= 0)
+    if (units <= 0)
         return mask;
+    const double radius = units * mask.devicePixelRatio();
     const int w = mask.width(), h = mask.height();
     const int reach = static_cast<int>(std::ceil(radius + 0.5));
-    QImage out(w, h, QImage::Format_Alpha8);
+    QImage out = imageLike(mask, QImage::Format_Alpha8);
     for (int y = 0; y < h; ++y) {
         uchar *dst = out.scanLine(y);
         for (int x = 0; x < w; ++x) {
@@ -88,10 +124,11 @@ void boxPass(std::vector<float> &data, int offset, int n, int stride, int radius
 
 } // namespace
 
-QImage blur(const QImage &mask, int radius)
+QImage blur(const QImage &mask, int units)
 {
-    if (radius <= 0)
+    if (units <= 0)
         return mask;
+    const int radius = static_cast<int>(std::lround(units * mask.devicePixelRatio()));
     const int w = mask.width(), h = mask.height();
     std::vector<float> data(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -105,7 +142,7 @@ QImage blur(const QImage &mask, int radius)
         for (int x = 0; x < w; ++x)
             boxPass(data, x, h, w, radius);
     }
-    QImage out(w, h, QImage::Format_Alpha8);
+    QImage out = imageLike(mask, QImage::Format_Alpha8);
     for (int y = 0; y < h; ++y) {
         uchar *dst = out.scanLine(y);
         for (int x = 0; x < w; ++x)
@@ -117,7 +154,7 @@ QImage blur(const QImage &mask, int radius)
 
 QImage tint(const QImage &mask, const QColor &colour)
 {
-    QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage out = imageLike(mask, QImage::Format_ARGB32_Premultiplied);
     const double a = colour.alphaF();
     for (int y = 0; y < mask.height(); ++y) {
         const uchar *src = mask.constScanLine(y);
@@ -191,17 +228,22 @@ QColor mixColour(const QColor &a, const QColor &b, double t)
 void paintPanel(QImage &canvas, const std::function<double(double, double)> &sdf,
                 const PanelStyle &style)
 {
-    constexpr double kNormalStep = 0.5;
     const double sigma = std::max(style.shadowWidth / 2.5, 0.01);
+    // Distances are in drawing units; edges are smoothed over one pixel.
+    // The edge's direction is taken half a pixel either way, so that the
+    // last row of a straight edge does not reach into the corner's arc.
+    const double scale = canvas.devicePixelRatio();
+    const double halfPixel = 0.5 / scale;
+    const double kNormalStep = halfPixel;
     for (int y = 0; y < canvas.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(canvas.scanLine(y));
         for (int x = 0; x < canvas.width(); ++x) {
-            const double px = x + 0.5, py = y + 0.5;
+            const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
             const double d = sdf(px, py);
-            const double coverage = std::clamp(0.5 - d, 0.0, 1.0);
+            const double coverage = std::clamp(0.5 - d * scale, 0.0, 1.0);
 
             double shadow = 0;
-            if (d > -0.5 && d < style.shadowWidth) {
+            if (d > -halfPixel && d < style.shadowWidth) {
                 // Which way the edge faces decides how strong its shadow is:
                 // light from above, so the lower edges carry more.
                 const double ny =

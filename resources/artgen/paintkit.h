@@ -17,9 +17,25 @@ namespace artgen {
 // that hovered buttons and hovered rows match.
 inline const QColor kHighlightOutline{0x8A, 0x91, 0xA3, 0xA0};
 
-// A fully transparent picture in the format the resources are written in.
+// Pixels per drawing unit of the canvases and layers made while it lives:
+// the pictures are drawn in the coordinates of their 1x size, and a scale
+// of 2 gives the same picture in twice the pixels for high-density screens.
+class DrawingScale {
+public:
+    explicit DrawingScale(int scale);
+    ~DrawingScale();
+    DrawingScale(const DrawingScale &) = delete;
+    DrawingScale &operator=(const DrawingScale &) = delete;
+
+private:
+    int m_previous;
+};
+int drawingScale();
+
+// A fully transparent picture in the format the resources are written in,
+// width x height drawing units at the drawing scale.
 QImage newCanvas(int width, int height);
-// A fully transparent premultiplied working layer.
+// A fully transparent premultiplied working layer, at the drawing scale.
 QImage newLayer(QSize size);
 
 // A painter with anti-aliasing for shapes, text and scaled images.
@@ -27,10 +43,11 @@ void prepare(QPainter &p);
 
 // Opacity of every pixel of `layer` as a single-channel image.
 QImage alphaMask(const QImage &layer);
-// Grows a mask by `radius` pixels (round structuring element).
-QImage dilate(const QImage &mask, double radius);
-// Approximates a Gaussian of the given radius by three box blurs.
-QImage blur(const QImage &mask, int radius);
+// Grows a mask by `units` drawing units (round structuring element).
+QImage dilate(const QImage &mask, double units);
+// Approximates a Gaussian of radius `units` (drawing units) by three box
+// blurs.
+QImage blur(const QImage &mask, int units);
 // Colours a mask: `colour` with its alpha scaled by the mask.
 QImage tint(const QImage &mask, const QColor &colour);
 
@@ -61,9 +78,10 @@ struct PanelStyle {
     double shadowWidth = 0;                     // fades to zero at this distance
     double shadowTop = 1, shadowBottom = 1;     // strength by the edge's facing
 };
-// Writes the panel into `canvas` pixel by pixel. Sampling at pixel centres
-// of an exact distance field keeps straight edges identical along their
-// length, which nine-slice stretching relies on.
+// Writes the panel into `canvas` pixel by pixel; `sdf` and the style are in
+// drawing units. Sampling at pixel centres of an exact distance field keeps
+// straight edges identical along their length, which nine-slice stretching
+// relies on.
 void paintPanel(QImage &canvas, const std::function<double(double, double)> &sdf,
                 const PanelStyle &style);
 

@@ -209,13 +209,11 @@ QImage drawAboutSkin()
     p.setBrush(ink);
     p.drawPath(name);
 
-    // Engraved rule above the "Ok" area: a grey line with a white one below.
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(kAboutRuleDark);
-    p.drawLine(QPointF(kAboutRuleLeft, kAboutRuleY), QPointF(kAboutRuleRight, kAboutRuleY));
-    p.setPen(kAboutRuleLight);
-    p.drawLine(QPointF(kAboutRuleLeft, kAboutRuleY + 1),
-               QPointF(kAboutRuleRight, kAboutRuleY + 1));
+    // Engraved rule above the "Ok" area: a grey line with a white one below,
+    // each one unit high, filling whole pixel rows at every scale.
+    const double ruleWidth = kAboutRuleRight - kAboutRuleLeft + 1;
+    p.fillRect(QRectF(kAboutRuleLeft, kAboutRuleY, ruleWidth, 1), kAboutRuleDark);
+    p.fillRect(QRectF(kAboutRuleLeft, kAboutRuleY + 1, ruleWidth, 1), kAboutRuleLight);
     return canvas;
 }
 

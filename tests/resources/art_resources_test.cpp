@@ -1,11 +1,13 @@
 // The artwork compiled into the program: every picture is present at
-// :/png/<id>.png with the size, grid and margins its users cut it by.
+// :/png/<id>.png with the size, grid and margins its users cut it by, and at
+// :/png/<id>@2x.png as the same picture drawn in twice the pixels.
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -14,23 +16,27 @@
 
 namespace {
 
-QString resourcePath(int id)
+// Every picture is drawn at these scales.
+constexpr int kScales[] = {1, 2};
+
+QString resourcePath(int id, int scale = 1)
 {
-    return QStringLiteral(":/png/%1.png").arg(id);
+    return scale == 1 ? QStringLiteral(":/png/%1.png").arg(id)
+                      : QStringLiteral(":/png/%1@%2x.png").arg(id).arg(scale);
 }
 
-QByteArray resourceBytes(int id)
+QByteArray resourceBytes(int id, int scale)
 {
-    QFile file(resourcePath(id));
+    QFile file(resourcePath(id, scale));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
 // Pixels as non-premultiplied ARGB, whatever format the decoder chose.
-QImage loadPicture(int id)
+QImage loadPicture(int id, int scale = 1)
 {
-    return QImage(resourcePath(id)).convertToFormat(QImage::Format_ARGB32);
+    return QImage(resourcePath(id, scale)).convertToFormat(QImage::Format_ARGB32);
 }
 
 std::uint32_t bigEndian32(const QByteArray &bytes, int at)
@@ -53,27 +59,75 @@ void PrintTo(const PictureSize &p, std::ostream *os)
 
 class ArtResource : public testing::TestWithParam<PictureSize> {};
 
+// Mean difference per channel (0..255) up to which a 2x picture reduced to
+// 1x is the 1x picture: measured up to 5.7 (small icons with soft rims); a
+// picture drawn at a wrong place or size differs by tens.
+constexpr double kMaxReducedDifference = 8.0;
+
 TEST_P(ArtResource, IsAnRgbaPngOfTheTableSize)
 {
     const PictureSize expected = GetParam();
-    const QByteArray png = resourceBytes(expected.id);
-    ASSERT_GE(png.size(), 33) << "resource " << expected.id << " missing or truncated";
+    for (const int scale : kScales) {
+        SCOPED_TRACE(resourcePath(expected.id, scale).toStdString());
+        const QByteArray png = resourceBytes(expected.id, scale);
+        ASSERT_GE(png.size(), 33) << "missing or truncated";
 
-    EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
-    // The first chunk is IHDR: length 13, then width, height, bit depth,
-    // colour type, compression, filter, interlace.
-    ASSERT_EQ(bigEndian32(png, 8), 13u);
-    ASSERT_EQ(png.mid(12, 4), QByteArray("IHDR"));
-    EXPECT_EQ(bigEndian32(png, 16), static_cast<std::uint32_t>(expected.width));
-    EXPECT_EQ(bigEndian32(png, 20), static_cast<std::uint32_t>(expected.height));
-    EXPECT_EQ(static_cast<int>(png[24]), 8) << "bit depth";
-    EXPECT_EQ(static_cast<int>(png[25]), 6) << "colour type (RGBA)";
-    EXPECT_EQ(static_cast<int>(png[28]), 0) << "interlace method";
+        EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+        // The first chunk is IHDR: length 13, then width, height, bit depth,
+        // colour type, compression, filter, interlace.
+        ASSERT_EQ(bigEndian32(png, 8), 13u);
+        ASSERT_EQ(png.mid(12, 4), QByteArray("IHDR"));
+        EXPECT_EQ(bigEndian32(png, 16), static_cast<std::uint32_t>(expected.width * scale));
+        EXPECT_EQ(bigEndian32(png, 20), static_cast<std::uint32_t>(expected.height * scale));
+        EXPECT_EQ(static_cast<int>(png[24]), 8) << "bit depth";
+        EXPECT_EQ(static_cast<int>(png[25]), 6) << "colour type (RGBA)";
+        EXPECT_EQ(static_cast<int>(png[28]), 0) << "interlace method";
 
-    const QImage image(resourcePath(expected.id));
-    ASSERT_FALSE(image.isNull()) << "resource " << expected.id << " does not decode";
-    EXPECT_EQ(image.size(), QSize(expected.width, expected.height));
-    EXPECT_TRUE(image.hasAlphaChannel());
+        const QImage image(resourcePath(expected.id, scale));
+        ASSERT_FALSE(image.isNull()) << "does not decode";
+        EXPECT_EQ(image.size(), QSize(expected.width, expected.height) * scale);
+        EXPECT_TRUE(image.hasAlphaChannel());
+    }
+}
+
+// Mean difference per channel of two same-sized images, premultiplied, so
+// that the colour of invisible pixels does not count.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    const QImage pa = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage pb = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double sum = 0;
+    for (int y = 0; y < pa.height(); ++y)
+        for (int x = 0; x < pa.width(); ++x) {
+            const QRgb u = pa.pixel(x, y), v = pb.pixel(x, y);
+            sum += std::abs(qRed(u) - qRed(v)) + std::abs(qGreen(u) - qGreen(v)) +
+                   std::abs(qBlue(u) - qBlue(v)) + std::abs(qAlpha(u) - qAlpha(v));
+        }
+    return sum / (4.0 * pa.width() * pa.height());
+}
+
+// The 2x picture is the 1x one in twice the pixels: reduced to the 1x size
+// it shows the same thing at the same places; and it is drawn anew rather
+// than enlarged from the 1x one: an enlargement of the 1x picture is
+// farther from it than its own reduction is from the 1x picture (an
+// enlarged one would be equal to it).
+TEST_P(ArtResource, TwiceThePixelsShowTheSamePictureDrawnAnew)
+{
+    const PictureSize p = GetParam();
+    const QImage one = loadPicture(p.id, 1), two = loadPicture(p.id, 2);
+    ASSERT_EQ(two.size(), one.size() * 2);
+    const double reduced = meanDifference(
+        two.scaled(one.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation), one);
+    EXPECT_LT(reduced, kMaxReducedDifference)
+        << "the 2x picture reduced differs from the 1x one by " << reduced;
+    for (const Qt::TransformationMode mode : {Qt::FastTransformation, Qt::SmoothTransformation}) {
+        const double enlarged =
+            meanDifference(two, one.scaled(two.size(), Qt::IgnoreAspectRatio, mode));
+        EXPECT_GT(enlarged, reduced)
+            << "the 2x picture is the 1x one enlarged ("
+            << (mode == Qt::FastTransformation ? "pixels doubled" : "smoothly")
+            << "): they differ by " << enlarged;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPictures, ArtResource,
@@ -129,23 +183,24 @@ class SpriteSheet : public testing::TestWithParam<Sheet> {};
 TEST_P(SpriteSheet, DrawnCellsHoldAPictureAndTheRestAreEmpty)
 {
     const Sheet sheet = GetParam();
-    const QImage image = loadPicture(sheet.id);
-    ASSERT_EQ(image.size(),
-              QSize(sheet.cell.width() * sheet.columns, sheet.cell.height() * sheet.rows));
-    // A picture covers a fair part of its cell, not a stray pixel or two.
-    const int minimum = sheet.cell.width() * sheet.cell.height() / 10;
-    for (int row = 0; row < sheet.rows; ++row) {
-        for (int column = 0; column < sheet.columns; ++column) {
-            const QRect cell(QPoint(column * sheet.cell.width(), row * sheet.cell.height()),
-                             sheet.cell);
-            const int index = row * sheet.columns + column;
-            if (index < sheet.drawnCells)
-                EXPECT_GE(visiblePixels(image, cell), minimum)
-                    << "sheet " << sheet.id << " cell " << column << "," << row << " is empty";
-            else
-                EXPECT_TRUE(fullyTransparent(image, cell))
-                    << "sheet " << sheet.id << " cell " << column << "," << row
-                    << " should be transparent";
+    for (const int scale : kScales) {
+        SCOPED_TRACE(resourcePath(sheet.id, scale).toStdString());
+        const QImage image = loadPicture(sheet.id, scale);
+        const QSize size = sheet.cell * scale;
+        ASSERT_EQ(image.size(), QSize(size.width() * sheet.columns, size.height() * sheet.rows));
+        // A picture covers a fair part of its cell, not a stray pixel or two.
+        const int minimum = size.width() * size.height() / 10;
+        for (int row = 0; row < sheet.rows; ++row) {
+            for (int column = 0; column < sheet.columns; ++column) {
+                const QRect cell(QPoint(column * size.width(), row * size.height()), size);
+                const int index = row * sheet.columns + column;
+                if (index < sheet.drawnCells)
+                    EXPECT_GE(visiblePixels(image, cell), minimum)
+                        << "cell " << column << "," << row << " is empty";
+                else
+                    EXPECT_TRUE(fullyTransparent(image, cell))
+                        << "cell " << column << "," << row << " should be transparent";
+            }
         }
     }
 }
@@ -230,13 +285,26 @@ void PrintTo(const NineSlice &s, std::ostream *os)
 
 class SkinEdges : public testing::TestWithParam<NineSlice> {};
 
+// `s` in the pixels of `image`.
+void expectUniformEdges(const QImage &image, const NineSlice &s);
+
 // Edges are stretched along their length (nearest neighbour): each edge
 // cell must repeat one column (top, bottom) or one row (left, right), or
 // the stretching would show.
 TEST_P(SkinEdges, EdgesAreUniformAlongTheirStretch)
 {
-    const NineSlice s = GetParam();
-    const QImage image = loadPicture(s.id);
+    for (const int scale : kScales) {
+        SCOPED_TRACE(resourcePath(GetParam().id, scale).toStdString());
+        const NineSlice one = GetParam();
+        const NineSlice s{one.id, one.left * scale, one.top * scale, one.right * scale,
+                          one.bottom * scale};
+        const QImage image = loadPicture(s.id, scale);
+        expectUniformEdges(image, s);
+    }
+}
+
+void expectUniformEdges(const QImage &image, const NineSlice &s)
+{
     const int w = image.width(), h = image.height();
     const auto columnsRepeat = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
@@ -278,12 +346,14 @@ bool uniform(const QImage &image, const QRect &area, QRgb expected)
 TEST(SkinCentre, PanelCentresAreOneFlatColour)
 {
     // The panels stretch their centre both ways.
-    for (const NineSlice s : {NineSlice{133, 50, 20, 15, 15}, NineSlice{135, 50, 15, 15, 32}}) {
-        const QImage image = loadPicture(s.id);
-        const QRect centre(s.left, s.top, image.width() - s.left - s.right,
-                           image.height() - s.top - s.bottom);
-        EXPECT_TRUE(uniform(image, centre, qRgba(250, 250, 250, 230))) << "skin " << s.id;
-    }
+    for (const int k : kScales)
+        for (const NineSlice s : {NineSlice{133, 50, 20, 15, 15}, NineSlice{135, 50, 15, 15, 32}}) {
+            const QImage image = loadPicture(s.id, k);
+            const QRect centre(s.left * k, s.top * k, image.width() - (s.left + s.right) * k,
+                               image.height() - (s.top + s.bottom) * k);
+            EXPECT_TRUE(uniform(image, centre, qRgba(250, 250, 250, 230)))
+                << resourcePath(s.id, k).toStdString();
+        }
 }
 
 TEST(SkinCentre, MainSkinCentreIsThePanelGrey)
@@ -291,8 +361,10 @@ TEST(SkinCentre, MainSkinCentreIsThePanelGrey)
     // The main window leaves its centre out (the picture shows there); the
     // PNG still fills it with the innermost panel grey so that the skin is a
     // complete panel wherever it is drawn whole.
-    const QImage image = loadPicture(129);
-    EXPECT_TRUE(uniform(image, QRect(15, 15, 770, 570), qRgba(237, 237, 237, 219)));
+    for (const int k : kScales)
+        EXPECT_TRUE(uniform(loadPicture(129, k), QRect(15 * k, 15 * k, 770 * k, 570 * k),
+                            qRgba(237, 237, 237, 219)))
+            << resourcePath(129, k).toStdString();
 }
 
 TEST(MainSkin, FrameIsTranslucentLightGreyInsideADarkBorderAndShadow)
