@@ -49,11 +49,13 @@ bool PumpUntil(Pred pred, int ms = 3000)
     return pred();
 }
 
-QImage Sheet(int w, int h)
+// A w x h sheet in logical pixels, drawn in `ratio` times the pixels.
+QImage Sheet(int w, int h, int ratio = 1)
 {
-    QImage img(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgba(x & 0xFF, y & 0xFF, (x * 7 + y) & 0xFF, 200));
+    QImage img(w * ratio, h * ratio, QImage::Format_ARGB32);
+    for (int y = 0; y < h * ratio; ++y)
+        for (int x = 0; x < w * ratio; ++x) img.setPixel(x, y, qRgba(x & 0xFF, y & 0xFF, (x * 7 + y) & 0xFF, 200));
+    img.setDevicePixelRatio(ratio);
     return img;
 }
 
@@ -88,25 +90,32 @@ TEST(NineSlice, ListPanelCornersKeepTheirSizeAtAnyWindowSize)
     }
 }
 
+// Cells are cut by logical pixels, also from a sheet drawn in twice the
+// pixels: the same cell in twice the pixels, at the sheet's ratio.
 TEST(CutCell, CopiesOnlyRectanglesFullyInsideTheSheet)
 {
-    const QImage sheet = Sheet(416, 96);
-    struct Case {
-        int x, y, w, h;
-        bool ok;
-    } cases[] = {
-        {0, 32, 32, 32, true},      {384, 64, 32, 32, true},  {416, 32, 32, 32, false},
-        {385, 0, 32, 32, false},    {0, 65, 32, 32, false},   {-1, 0, 32, 32, false},
-        {0, -1, 32, 32, false},     {0, 0, 0, 32, false},     {0, 0, 32, -5, false},
-        {1, 0, 0x7fffffff, 1, false}, {0, 0, 416, 96, true},
-    };
-    for (const Case& c : cases) {
-        const Image cell = CutCell(&sheet, c.x, c.y, c.w, c.h);
-        EXPECT_EQ(cell != nullptr, c.ok) << c.x << "," << c.y << " " << c.w << "x" << c.h;
-        if (cell) {
-            EXPECT_EQ(cell->size(), QSize(c.w, c.h));
-            EXPECT_EQ(cell->pixel(0, 0), sheet.pixel(c.x, c.y));
-            EXPECT_EQ(cell->format(), sheet.format());
+    for (const int k : {1, 2}) {
+        SCOPED_TRACE(k);
+        const QImage sheet = Sheet(416, 96, k);
+        struct Case {
+            int x, y, w, h;
+            bool ok;
+        } cases[] = {
+            {0, 32, 32, 32, true},  {384, 64, 32, 32, true},      {416, 32, 32, 32, false}, {385, 0, 32, 32, false},
+            {0, 65, 32, 32, false}, {-1, 0, 32, 32, false},       {0, -1, 32, 32, false},   {0, 0, 0, 32, false},
+            {0, 0, 32, -5, false},  {1, 0, 0x7fffffff, 1, false}, {0, 0, 416, 96, true},
+        };
+        for (const Case& c : cases) {
+            const Image cell = CutCell(&sheet, c.x, c.y, c.w, c.h);
+            EXPECT_EQ(cell != nullptr, c.ok) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+            if (cell) {
+                EXPECT_EQ(cell->size(), QSize(c.w, c.h) * k);
+                EXPECT_EQ(cell->devicePixelRatio(), k);
+                EXPECT_EQ(cell->pixel(0, 0), sheet.pixel(c.x * k, c.y * k));
+                EXPECT_EQ(cell->pixel(cell->width() - 1, cell->height() - 1),
+                          sheet.pixel((c.x + c.w) * k - 1, (c.y + c.h) * k - 1));
+                EXPECT_EQ(cell->format(), sheet.format());
+            }
         }
     }
     EXPECT_EQ(CutCell(nullptr, 0, 0, 1, 1), nullptr);
@@ -127,20 +136,56 @@ TEST(CutCell, CellsOutliveTheirSheet)
     EXPECT_NE(cells[0]->pixel(5, 6), cells[1]->pixel(5, 6));
 }
 
+// On a screen above 100 % (even 125 %) the pictures drawn in twice the
+// pixels are taken, painted at the same logical size.
 TEST(Resources, KnownPngsLoadAndUnknownIdsGiveNull)
 {
     EXPECT_EQ(LoadPngResource(9999), nullptr);
+    EXPECT_EQ(LoadPngResource(9999, 2), nullptr);
     const struct {
         unsigned id;
         QSize size;
     } table[] = {{129, {800, 600}}, {131, {416, 96}}, {133, {300, 300}}, {135, {300, 300}}, {136, {1000, 1000}},
                  {138, {800, 32}},  {139, {42, 108}}, {140, {420, 320}}, {143, {224, 64}}};
+    const struct {
+        qreal screen;
+        int art;
+    } ratios[] = {{1, 1}, {1.25, 2}, {1.5, 2}, {2, 2}};
     for (const auto& t : table) {
         const Image img = LoadPngResource(t.id);
         ASSERT_NE(img, nullptr) << t.id;
         EXPECT_EQ(img->size(), t.size) << t.id;
         EXPECT_TRUE(img->hasAlphaChannel()) << t.id;
+        for (const auto& r : ratios) {
+            const Image at = LoadPngResource(t.id, r.screen);
+            ASSERT_NE(at, nullptr) << t.id << " at " << r.screen;
+            EXPECT_EQ(at->size(), t.size * r.art) << t.id << " at " << r.screen;
+            EXPECT_EQ(at->devicePixelRatio(), r.art) << t.id << " at " << r.screen;
+            EXPECT_EQ(at->deviceIndependentSize(), QSizeF(t.size)) << t.id << " at " << r.screen;
+        }
     }
+}
+
+// A 2x button cell painted at its logical place on a 2x surface lands pixel
+// for pixel, not enlarged from the 1x cell.
+TEST(Resources, TwiceThePixelsPaintOneToOneOnADenseSurface)
+{
+    const Image sheet = LoadPngResource(131, 2);
+    ASSERT_NE(sheet, nullptr);
+    const Image cell = CutCell(sheet.get(), 0, 32, 32, 32);
+    ASSERT_NE(cell, nullptr);
+    QImage surface(QSize(64, 64) * 2, QImage::Format_ARGB32_Premultiplied);
+    surface.setDevicePixelRatio(2);
+    surface.fill(Qt::transparent);
+    {
+        QPainter g(&surface);
+        g.drawImage(QPoint(16, 16), *cell);
+    }
+    const QImage art = sheet->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int differ = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) differ += surface.pixel(32 + x, 32 + y) != art.pixel(x, 64 + y);
+    EXPECT_EQ(differ, 0) << "pixels of the painted cell differ from the 2x art";
 }
 
 TEST(Fade, StepsOfTwentyEndExactlyAt255)
