@@ -259,8 +259,6 @@ Gallery::~Gallery()
 
 int main(int argc, char** argv)
 {
-    // Geometry is in device pixels, as the program's own start-up sets it.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Gallery gallery;
