@@ -8,12 +8,29 @@
 # session bus on which a stand-in file manager owns org.freedesktop.FileManager1
 # and logs its calls to $KINOVO_FILEMANAGER_LOG; tears all of it down
 # afterwards, whatever the command's outcome.
-#   scripts/with-services.sh [--no-compositor] COMMAND [ARGS...]
+#   scripts/with-services.sh [--no-compositor] [--scale N] COMMAND [ARGS...]
+# --scale N: every screen at N times 100 %, as on a high-density laptop:
+# the X screens are 1920N x 1080N pixels with Xft.dpi 96N in their
+# resources (which Qt and the desktops take the scale from), weston's
+# output has scale N; $KINOVO_SCALE tells the command.
 # The file manager is tests/tools/fake-filemanager of the build tree (build/,
 # else another build*/ tree), or $KINOVO_FAKE_FILEMANAGER.
 set -u
-compositor=1
-if [ "${1:-}" = "--no-compositor" ]; then compositor=0; shift; fi
+compositor=1 scale=1
+while :; do
+  case "${1:-}" in
+    --no-compositor) compositor=0; shift ;;
+    --scale) scale=${2:-}; shift 2 ;;
+    --scale=*) scale=${1#--scale=}; shift ;;
+    *) break ;;
+  esac
+done
+case "$scale" in
+  [1-4]) ;;
+  *) echo "with-services: --scale takes a whole factor from 1 to 4, not \"$scale\"" >&2; exit 2 ;;
+esac
+export KINOVO_SCALE=$scale
+screen_w=$((1920 * scale)) screen_h=$((1080 * scale))
 
 work=$(mktemp -d /tmp/kinovo-services.XXXXXX)
 pids=()
@@ -59,12 +76,17 @@ bus_call GetId >/dev/null || { echo "dbus-daemon did not start" >&2; cat "$work/
 start_xvfb() { # log name, Xvfb options...
   local log=$work/$1.log number=$work/$1.display
   shift
-  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp "$@" 3>"$number" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp "$@" 3>"$number" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$number" ] && break; sleep 0.05; done
   started_display=":$(head -1 "$number" 2>/dev/null)"
   if [ "$started_display" = ":" ] || ! DISPLAY=$started_display xdpyinfo >/dev/null 2>&1; then
     echo "Xvfb did not start" >&2; cat "$log" >&2; exit 1
+  fi
+  # The desktop's scale, where GNOME and KDE keep it too.
+  if [ "$scale" != 1 ] && ! echo "Xft.dpi: $((96 * scale))" | DISPLAY=$started_display xrdb -merge 2>"$work/xrdb.log"; then
+    echo "with-services: xrdb -merge of Xft.dpi on $started_display failed: $(cat "$work/xrdb.log")" >&2
+    exit 1
   fi
 }
 
@@ -179,8 +201,9 @@ path=
 EOF
   # The pointer away in a corner: weston draws the cursor into its output,
   # and the desktop shell's background is checked beside it.
-  DISPLAY=$xdisplay xdotool mousemove 1919 1079 2>/dev/null
-  DISPLAY=$xdisplay weston --backend=x11-backend.so --use-pixman --width=1920 --height=1080 \
+  DISPLAY=$xdisplay xdotool mousemove $((screen_w - 1)) $((screen_h - 1)) 2>/dev/null
+  # The output's size is in logical pixels: its window is scale times that.
+  DISPLAY=$xdisplay weston --backend=x11-backend.so --use-pixman --width=1920 --height=1080 --scale="$scale" \
     --idle-time=0 --socket="$sock" --config="$work/weston.ini" --log="$log" >"$work/weston.out" 2>&1 &
   wpid=$!
   pids+=("$wpid")
@@ -191,7 +214,7 @@ EOF
     kill -0 "$wpid" 2>/dev/null || break
     if [ -S "$XDG_RUNTIME_DIR/$sock" ] &&
       WAYLAND_DISPLAY=$sock timeout 5 weston-info 2>/dev/null | grep -q xdg_wm_base &&
-      [ "$(DISPLAY=$xdisplay import -silent -window root -crop 1x1+960+540 -depth 8 txt:- 2>/dev/null |
+      [ "$(DISPLAY=$xdisplay import -silent -window root -crop "1x1+$((screen_w / 2))+$((screen_h / 2))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-F]\{6\}' | head -1)" = "#305080" ]; then
       ok=1
       break
@@ -200,8 +223,8 @@ EOF
   done
   if [ "$ok" = 1 ]; then
     geom=$(DISPLAY=$xdisplay xwininfo -root -tree 2>/dev/null | grep -m1 '"Weston Compositor' | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -1)
-    if [ "$geom" != "1920x1080+0+0" ]; then
-      echo "with-services: weston's output window is $geom on $xdisplay, not 1920x1080+0+0" >&2
+    if [ "$geom" != "${screen_w}x${screen_h}+0+0" ]; then
+      echo "with-services: weston's output window is $geom on $xdisplay, not ${screen_w}x${screen_h}+0+0" >&2
       ok=0
     fi
   fi
