@@ -131,7 +131,7 @@ INI
   if [ "$mode" = stall-4s ]; then
     for _ in $(seq 60); do grep -q "^video0 fault $kind ends" "$out/vcam.log" && break; sleep 0.1; done
     grep -q "^video0 fault $kind ends" "$out/vcam.log" || fail "$mode: the stall did not end"
-    sleep 1.5
+    for _ in $(seq 30); do [ "$(label_now)" -lt 100 ] && break; sleep 0.1; done
     [ "$(label_now)" -lt 100 ] || fail "$mode: the label stayed after the picture came back ($(label_now) px)"
     tail -n "+$log_from" "$out/kinovo.log" | grep -q 'frames again after' ||
       fail "$mode: the picture did not come back"
