@@ -117,7 +117,7 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
 
     // A camera that lists and opens but cannot stream (another program
     // holds it) shows "NO SIGNAL" rather than an empty picture.
-    kinovo::Status status = kinovo::BuildGraph(m_graph, &device, CurrentMicSource());
+    kinovo::Status status = kinovo::BuildGraph(m_graph, &device, m_mics.CurrentSource());
     QString why, call;
     if (status < 0) {
         qCWarning(lcMainWindow).nospace()
@@ -253,11 +253,6 @@ void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
     };
     if (std::equal(cameras.begin(), cameras.end(), m_videoDevices.begin(), m_videoDevices.end(), sameListing)) return;
     const int count = static_cast<int>(m_videoDevices.size());
-    // A choice made in the closed list that the timer has not applied yet
-    // is applied first, so that the new list keeps it.
-    if (const int pending = m_cameraList.m_nSelected;
-        !m_cameraList.m_bShown && pending >= 0 && pending != m_nCurrentCamera && pending < count)
-        SelectCamera(pending);
     const bool haveCurrent = m_nCurrentCamera >= 0 && m_nCurrentCamera < count;
     const auto currentAt = [&]() -> int {
         if (!haveCurrent) return -1;

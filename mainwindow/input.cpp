@@ -100,7 +100,7 @@ bool CKinovoDlg::ClosePanels()
     }
     if (m_micList.m_bShown) {
         m_micList.ClosePanel();
-        SetButtonState(Microphone, m_nCurrentMic == -1 ? 3 : 0);
+        SetButtonState(Microphone, m_mics.Current() == -1 ? 3 : 0);
         closed = true;
     }
     return closed;
@@ -200,7 +200,7 @@ void CKinovoDlg::mouseDoubleClickEvent(QMouseEvent* e)
 void CKinovoDlg::Tick()
 {
     if (m_nCaptureState == Recording) RecordingTick();
-    ReportRepairs();
+    m_recorder.ReportRepairs();
     WatchSignal();
     m_nIdleMs += 100;
     const bool panelOpen =
@@ -222,13 +222,19 @@ void CKinovoDlg::Tick()
         // the buttons; the next move shows it again.
         if (m_bButtonsHidden && inside) setCursor(Qt::BlankCursor);
     }
-    const int cameras = static_cast<int>(m_videoDevices.size());
-    const int camera = m_cameraList.m_nSelected;
-    if (!m_cameraList.m_bShown && camera >= 0 && camera != m_nCurrentCamera && camera < cameras &&
-        m_nCaptureState != Busy)
+}
+
+void CKinovoDlg::CameraChosen(int camera)
+{
+    if (camera >= 0 && camera != m_nCurrentCamera && camera < static_cast<int>(m_videoDevices.size()))
         SelectCamera(camera);
-    const int mode = m_modeList.m_nSelected;
-    if (!m_modeList.m_bShown && mode >= 0 && mode != m_nCurrentMode && mode < static_cast<int>(m_modes.size()) &&
+    // A choice that could not be taken leaves the list on the camera shown.
+    m_cameraList.m_nSelected = m_nCurrentCamera;
+}
+
+void CKinovoDlg::ModeChosen(int mode)
+{
+    if (mode >= 0 && mode != m_nCurrentMode && mode < static_cast<int>(m_modes.size()) &&
         m_nCaptureState == Previewing) {
         kinovo::StopPreview(m_graph);
         ApplyCaptureMode(mode);
@@ -245,16 +251,12 @@ void CKinovoDlg::Tick()
             ShowPicture();
         }
     }
-    const int mic = m_micList.m_nSelected;
-    if (!m_micList.m_bShown && mic >= 0 && mic - 1 != m_nCurrentMic &&
-        mic - 1 < static_cast<int>(m_audioDevices.size()))
-        SelectMicrophone(mic - 1);
+    m_modeList.m_nSelected = m_nCurrentMode;
 }
 
-int CKinovoDlg::SelectMicrophone(int index)
+void CKinovoDlg::ShowMicrophoneChoice()
 {
-    m_nCurrentMic = index >= 0 && index < static_cast<int>(m_audioDevices.size()) ? index : -1;
-    m_buttons[Microphone].state = m_nCurrentMic == -1 ? 3 : 0;
-    UpdateContent(m_buttons[Microphone].rc);
-    return m_nCurrentMic;
+    int state = m_mics.Current() == -1 || m_bSilentMic ? 3 : 0;
+    if (m_mics.Count() == 0) state = 6;
+    SetButtonState(Microphone, state);
 }

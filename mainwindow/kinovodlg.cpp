@@ -6,6 +6,7 @@
 #include "shell.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QResizeEvent>
@@ -37,27 +38,6 @@ constexpr SpriteCell kButtonCells[] = {
     {Record, 2, 320, 0},     {Record, 3, 352, 32},     {Record, 4, 384, 32},
 };
 
-// A user folder: the XDG one the user set (made when the first file goes
-// in) or the usual one when it exists, else an existing desktop, else the
-// fallback under the home folder; always ending with '/'. Empty without a
-// home folder.
-QString UserFolder(SpecialFolder folder, const QString& fallback)
-{
-    QString path = SpecialFolderPath(folder);
-    if (path.isEmpty()) {
-        path = SpecialFolderPath(SpecialFolder::Desktop);
-        if (!FolderExists(path)) path.clear();
-    }
-    if (path.isEmpty()) {
-        const QString home = HomeFolder();
-        // Never a folder at the root of the file system.
-        if (home.isEmpty()) return {};
-        path = home + fallback;
-    }
-    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-    return path;
-}
-
 } // namespace
 
 void CKinovoDlg::CutSprites()
@@ -67,11 +47,8 @@ void CKinovoDlg::CutSprites()
     };
     if (const Image sheet = LoadPngResource(131)) {
         for (const SpriteCell& c : kButtonCells) put(c.button, c.slot, CutCell(sheet.get(), c.x, c.y, 32, 32));
-        m_micIcons.push_back(CutCell(sheet.get(), 160, 0, 32, 32));
-        m_micIcons.push_back(CutCell(sheet.get(), 96, 0, 32, 32));
     } else {
         qCWarning(lcMainWindow) << "button sprites: PNG resource 131 could not be loaded";
-        m_micIcons.resize(2);
     }
     if (const Image sheet = LoadPngResource(139)) {
         for (int slot = 0; slot < 3; ++slot) put(About, slot, CutCell(sheet.get(), 0, 36 * slot, 42, 36));
@@ -94,16 +71,18 @@ CKinovoDlg::CKinovoDlg()
       // window's right edge: pop-ups rather than children.
       m_cameraList(this),
       m_micList(this),
-      m_modeList(this)
+      m_modeList(this),
+      m_mics(
+          m_micList, [this] { ShowMicrophoneChoice(); }, [this] { return m_nCaptureState == Recording; }),
+      m_photos(
+          this, m_graph, [this] { UpdateContent(); }, [this](const QString& text) { Attention(text); },
+          [this] { return m_nCaptureState == Recording; }),
+      m_recorder(this, m_graph, m_photos, [this](const QString& text) { Attention(text); })
 {
     setWindowTitle(QStringLiteral("Kinovo"));
     setWindowIcon(QApplication::windowIcon());
     m_attention = std::make_unique<AttentionBox>(this);
-    m_bShutterActive = false;
     m_bButtonsHidden = false;
-    FindJpegEncoder(&m_jpegClsid);
-    m_pShutterImage = LoadPngResource(136);
-    if (!m_pShutterImage) qCWarning(lcMainWindow) << "shutter picture: PNG resource 136 could not be loaded";
     CutSprites();
 
     m_nIdleMs = 0;
@@ -124,78 +103,27 @@ CKinovoDlg::CKinovoDlg()
     m_settingsPanel.m_bMovable = m_settingsPanel.m_bResizable = false;
     for (CBottomMenu* list : {&m_cameraList, &m_micList, &m_modeList}) list->m_bMovable = list->m_bResizable = false;
 
+    // The lists tell what was picked once they have closed; the choice is
+    // taken after the list's own handling is over.
+    m_cameraList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { CameraChosen(i); }); });
+    m_modeList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { ModeChosen(i); }); });
+    m_micList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { m_mics.Select(i - 1); }); });
+
     kinovo::EnumerateVideoDevices(m_videoDevices);
-    kinovo::EnumerateAudioDevices(m_audioDevices);
-    qCDebug(lcMainWindow) << m_videoDevices.size() << "cameras," << m_audioDevices.size() << "microphones";
+    m_mics.Start();
+    qCDebug(lcMainWindow) << m_videoDevices.size() << "cameras," << m_mics.Count() << "microphones";
 
     m_nCurrentCamera = -1;
-    m_nCurrentMic = -1;
     m_nCaptureState = NoCamera;
-
-    // The first entry always means recording without sound.
-    m_micList.AddItem(m_micIcons[0].get(), QStringLiteral("Без звука"));
-    for (const kinovo::AudioDevice& mic : m_audioDevices) m_micList.AddItem(m_micIcons[1].get(), mic.name);
-    if (!m_audioDevices.empty()) {
-        m_micList.m_nSelected = 1;
-        m_nCurrentMic = 0;
-        m_buttons[Microphone].state = 0;
-    } else {
-        m_buttons[Microphone].state = 6;
-    }
-
-    m_micWatch = kinovo::WatchAudioDevices(
-        [this](std::vector<kinovo::AudioDevice> mics) { MicrophonesChanged(std::move(mics)); });
+    m_buttons[Microphone].state = m_mics.Count() == 0 ? 6 : 0;
 
     CameraStep();
     m_cameraWatch = kinovo::WatchVideoDevices(
         [this](std::vector<kinovo::VideoDevice> cameras) { CamerasChanged(std::move(cameras)); });
 
-    m_strVideoFolder = UserFolder(SpecialFolder::Videos, QStringLiteral("/Videos"));
-    m_strPictureFolder = UserFolder(SpecialFolder::Pictures, QStringLiteral("/Pictures"));
-    StartRepairs();
+    m_recorder.StartRepairs();
     // Asked to end (a signal, the session's end): as the Close button does.
     SetTerminationHandler([this] { OnCancel(); });
-}
-
-void CKinovoDlg::MicrophonesChanged(std::vector<kinovo::AudioDevice> mics)
-{
-    const auto samePaths = [&] {
-        return std::equal(mics.begin(), mics.end(), m_audioDevices.begin(), m_audioDevices.end(),
-                          [](const auto& a, const auto& b) { return a.devicePath == b.devicePath; });
-    };
-    if (samePaths()) return;
-    // A choice made in the closed list that the timer has not applied yet
-    // is applied first, so that the new list keeps it.
-    if (const int pending = m_micList.m_nSelected - 1; !m_micList.m_bShown && pending != m_nCurrentMic &&
-                                                       pending >= -1 &&
-                                                       pending < static_cast<int>(m_audioDevices.size()))
-        SelectMicrophone(pending);
-    QString chosenPath, chosenName;
-    if (m_nCurrentMic >= 0 && m_nCurrentMic < static_cast<int>(m_audioDevices.size())) {
-        chosenPath = m_audioDevices[static_cast<std::size_t>(m_nCurrentMic)].devicePath;
-        chosenName = m_audioDevices[static_cast<std::size_t>(m_nCurrentMic)].name;
-    }
-    // A recording keeps its own microphone; the list only names them.
-    m_audioDevices = std::move(mics);
-    const auto found = std::find_if(m_audioDevices.begin(), m_audioDevices.end(),
-                                    [&](const kinovo::AudioDevice& mic) { return mic.devicePath == chosenPath; });
-    m_nCurrentMic =
-        chosenPath.isEmpty() || found == m_audioDevices.end() ? -1 : static_cast<int>(found - m_audioDevices.begin());
-    if (!chosenPath.isEmpty() && m_nCurrentMic == -1) {
-        qCWarning(lcMainWindow).noquote()
-            << QStringLiteral("microphone %1 (%2) is gone;").arg(chosenName, chosenPath)
-            << (m_nCaptureState == Recording ? "after this recording, recordings" : "recordings")
-            << "are made without sound";
-    }
-    qCDebug(lcMainWindow) << m_audioDevices.size() << "microphones now";
-    if (m_micList.m_bShown) m_micList.ClosePanel();
-    m_micList.ClearItems();
-    m_micList.AddItem(m_micIcons[0].get(), QStringLiteral("Без звука"));
-    for (const kinovo::AudioDevice& mic : m_audioDevices) m_micList.AddItem(m_micIcons[1].get(), mic.name);
-    m_micList.m_nSelected = m_nCurrentMic + 1;
-    int state = m_nCurrentMic == -1 || m_bSilentMic ? 3 : 0;
-    if (m_audioDevices.empty()) state = 6;
-    SetButtonState(Microphone, state);
 }
 
 void CKinovoDlg::CameraStep()
@@ -217,18 +145,6 @@ void CKinovoDlg::CreatePictureArea()
     m_pPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pPicture->setAttribute(Qt::WA_NoSystemBackground);
     m_pPicture->hide();
-}
-
-bool CKinovoDlg::FindJpegEncoder(QByteArray* format)
-{
-    for (const QByteArray& mime : QImageWriter::supportedMimeTypes()) {
-        if (mime == "image/jpeg") {
-            *format = QByteArrayLiteral("jpeg");
-            return true;
-        }
-    }
-    qCWarning(lcMainWindow) << "no JPEG encoder among the image writers: photos cannot be saved";
-    return false;
 }
 
 void CKinovoDlg::SetWindowRect(const QRect& rc)
@@ -273,25 +189,132 @@ void CKinovoDlg::resizeEvent(QResizeEvent* e)
 CKinovoDlg::~CKinovoDlg()
 {
     m_tickTimer.stop();
-    m_micWatch.reset();
+    m_mics.Stop();
     m_cameraWatch.reset();
     m_pendingCameras.reset();
     m_goneCamera.reset();
     SetTerminationHandler({});
-    m_repairThread.request_stop(); // an unfinished repair is done at the next start
+    m_recorder.StopRepairs(); // an unfinished repair is done at the next start
     // Whatever ended the dialog, a running recording is finished properly.
     if (m_nCaptureState == Recording) {
         kinovo::StopRecording(m_graph);
         m_nCaptureState = Busy;
     }
-    m_pShutterImage.reset();
     m_badgeSprites.clear();
     m_pPicture = nullptr; // goes with the window
-    m_pFrozenFrame.reset();
     m_settingsPanel.m_pDevice = nullptr;
     kinovo::ReleaseGraph(m_graph);
     for (kinovo::VideoDevice& camera : m_videoDevices) {
         camera.camera.reset();
         camera.opened = false;
     }
+}
+
+// ---------------------------------------------------------------- recording and photos
+
+void CKinovoDlg::Attention(const QString& text)
+{
+    if (m_attention) m_attention->Tell(text);
+}
+
+int CKinovoDlg::ToggleRecording()
+{
+    if (m_nCaptureState == Previewing)
+        StartRecordingNow();
+    else if (m_nCaptureState == Recording)
+        StopRecordingNow();
+    return m_nCaptureState;
+}
+
+void CKinovoDlg::StartRecordingNow()
+{
+    setCursor(Qt::PointingHandCursor);
+    const std::optional<QString> path = m_recorder.NewFile();
+    if (!path) return;
+    SetButtonState(Record, 3);
+    m_nCaptureState = Recording;
+    UpdateContent(m_buttons[Camera].rc);
+    UpdateContent(m_buttons[Mode].rc);
+    UpdateContent(m_buttons[Microphone].rc);
+    if (!m_recorder.Start(*path, m_mics.CurrentSource(), m_mics.CurrentName())) {
+        m_nCaptureState = Previewing;
+        SetButtonState(Record, 0);
+        UpdateContent();
+    }
+}
+
+void CKinovoDlg::StopRecordingNow()
+{
+    m_recorder.Stop();
+    ShowSilentMic(false);
+    // The preview goes on; a camera lost meanwhile has shown "NO SIGNAL" by
+    // the time its news arrives.
+    m_nCaptureState = m_graph.session ? Previewing : NoSignal;
+    SetButtonState(Record, 0);
+    UpdateContent();
+}
+
+void CKinovoDlg::RecordingTick()
+{
+    ShowSilentMic(m_recorder.MicSilentNow());
+    switch (m_recorder.OnTick()) {
+    case Recorder::Tick::Stop: ToggleRecording(); break;
+    case Recorder::Tick::Blink:
+        m_buttons[Record].state = m_buttons[Record].state == 3 ? 4 : 3;
+        UpdateContent(m_buttons[Record].rc);
+        UpdateContent(m_rcClock);
+        break;
+    case Recorder::Tick::GoesOn: break;
+    }
+}
+
+void CKinovoDlg::ShowSilentMic(bool silent)
+{
+    if (silent == m_bSilentMic) return;
+    m_bSilentMic = silent;
+    SkinButton& mic = m_buttons[Microphone];
+    if (mic.state < 0 || mic.state > 5) return;
+    // The hover and pressed variants stay; only sound or no sound changes.
+    const bool noSound = silent || m_mics.Current() == -1;
+    mic.state = (noSound ? 3 : 0) + mic.state % 3;
+    // It moves beside the clock while recording, and back.
+    UpdateContent();
+}
+
+bool CKinovoDlg::TakePhoto()
+{
+    setCursor(Qt::PointingHandCursor);
+    std::optional<QSize> chosen;
+    if (m_nCurrentMode >= 0 && m_nCurrentMode < static_cast<int>(m_modes.size())) {
+        const kinovo::VideoFormat& mode = m_modes[static_cast<std::size_t>(m_nCurrentMode)];
+        chosen = QSize(mode.width, mode.height);
+    }
+    // The shutter view covers where the live picture shows, inside the skin border.
+    return m_photos.Take(m_signal.state(), kinovo::PhotoSize(m_graph, chosen),
+                         m_pPicture ? m_pPicture->size() : QSize());
+}
+
+void CKinovoDlg::EndWithRecordingSaved()
+{
+    if (m_nCaptureState == Recording) ToggleRecording();
+    // The file is finished once the event loop has returned.
+    QCoreApplication::quit();
+}
+
+void CKinovoDlg::OnOK()
+{
+    CPNGDialog::OnOK();
+    EndWithRecordingSaved();
+}
+
+void CKinovoDlg::OnCancel()
+{
+    CPNGDialog::OnCancel();
+    EndWithRecordingSaved();
+}
+
+void CKinovoDlg::OnClose()
+{
+    CPNGDialog::OnClose();
+    EndWithRecordingSaved();
 }

@@ -6,8 +6,11 @@
 #include "capture/capture_graph.h"
 #include "capture/capture_types.h"
 #include "menudlg.h"
+#include "microphones.h"
 #include "modes.h"
+#include "photos.h"
 #include "pngdialog.h"
+#include "recorder.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -60,11 +63,10 @@ public:
     // when the camera has it (width, height and pixel format), else its largest.
     int SelectCamera(int index, std::optional<kinovo::VideoFormat> wanted = std::nullopt);
     int ApplyCaptureMode(int index);
-    int SelectMicrophone(int index);
     // Starts or stops a recording; the capture state afterwards.
     int ToggleRecording();
     // A JPEG of the frame on screen at the mode's size, written in the
-    // background (PhotoSaved tells); false when none can be taken.
+    // background; false when none can be taken.
     bool TakePhoto();
 
     // For tests and tools: what the window shows and holds.
@@ -72,10 +74,10 @@ public:
     const std::vector<kinovo::VideoFormat>& Modes() const { return m_modes; }
     int CurrentMode() const { return m_nCurrentMode; }
     int CurrentCamera() const { return m_nCurrentCamera; }
-    int CurrentMic() const { return m_nCurrentMic; }
+    int CurrentMic() const { return m_mics.Current(); }
     const SkinButton& Button(ButtonId id) const { return m_buttons[id]; }
-    const QString& VideoFolder() const { return m_strVideoFolder; }
-    const QString& PictureFolder() const { return m_strPictureFolder; }
+    const QString& VideoFolder() const { return m_recorder.Folder(); }
+    const QString& PictureFolder() const { return m_photos.Folder(); }
     const CBottomMenu& CameraList() const { return m_cameraList; }
     const CBottomMenu& MicList() const { return m_micList; }
     const CBottomMenu& ModeList() const { return m_modeList; }
@@ -94,7 +96,6 @@ protected:
     // The live picture shows while a preview runs, once the window is in.
     void ShowPicture();
     void OnFadedIn() override;
-    bool FindJpegEncoder(QByteArray* format);
     void CutSprites();
     // The window's size and wished-for place; the picture follows.
     void SetWindowRect(const QRect& rc);
@@ -157,46 +158,20 @@ protected:
     static constexpr std::chrono::milliseconds kAdjustmentRereadPause{300};
     static constexpr int kAdjustmentRereads = 5;
     unsigned m_nCameraSelections = 0;
-    // The file of a stopped recording is complete: the user hears how it went.
-    // `stoppedForSpace`: the free-space guard stopped it and has told so.
-    void RecordingFinished(const QString& file, const kinovo::media::RecordingResult& result, bool stoppedForSpace);
-    bool m_bStoppingForSpace = false;
     // Saves a running recording and ends the program.
     void EndWithRecordingSaved();
-    // Recordings of the Videos folder cut short by a crash are repaired off
-    // the user-interface thread; the timer tells the user once it is done.
-    void StartRepairs();
-    void ReportRepairs();
     // The Microphone button's "no sound" look while the recorded microphone is silent.
     void ShowSilentMic(bool silent);
-    // What the user should know about the recording's sound, or nothing.
-    QString SoundRemark(const kinovo::media::SoundReport& sound) const;
-    // The sound server's microphones came or went: the list follows, the
-    // chosen one stays chosen while it is there.
-    void MicrophonesChanged(std::vector<kinovo::AudioDevice> mics);
-    QString CurrentMicSource() const;
-    // The first free dated name in `folder` (made when missing); none, after
-    // telling the user why, when there is none.
-    std::optional<QString> NewFileName(const QString& folder, const QString& prefix, const QString& extension,
-                                       const QString& what);
+    // The Microphone button shows the choice: sound, no sound or none to have.
+    void ShowMicrophoneChoice();
+    // What the lists tell once the user picked from them.
+    void CameraChosen(int camera);
+    void ModeChosen(int mode);
     // A message under "Attention": what went wrong with the user's request.
     void Attention(const QString& text);
-    std::unique_ptr<AttentionBox> m_attention;
-    // The shutter view over the picture, frozen at `frame` (black without
-    // one), for kShutterTime.
-    void ShowShutter(const kinovo::media::StillFrame& frame);
-    // A photo's file is written (or could not be).
-    void PhotoSaved(const QString& path, bool ok, const QString& why);
-    QSize PhotoSize() const;
 
-    Image m_pShutterImage;
-    bool m_bShutterActive = false;
-    Image m_pFrozenFrame;
-    unsigned m_nShutterCount = 0; // photos taken; the shutter view ends with the last one's
-    static constexpr std::chrono::milliseconds kShutterTime{400};
+    std::unique_ptr<AttentionBox> m_attention;
     std::vector<Image> m_badgeSprites;
-    std::vector<Image> m_micIcons;
-    QByteArray m_jpegClsid;
     QWidget* m_pPicture = nullptr; // a child of the window, gone with it
     bool m_bPreviewWanted = false; // a preview runs: the picture shows
     kinovo::CCaptureGraph m_graph;
@@ -205,6 +180,9 @@ protected:
     CBottomMenu m_cameraList;
     CBottomMenu m_micList;
     CBottomMenu m_modeList;
+    Microphones m_mics;  // after its list
+    Photos m_photos;     // after the graph
+    Recorder m_recorder; // after the photos
     std::array<SkinButton, ButtonCount> m_buttons;
     QTimer m_tickTimer;
     int m_nIdleMs = 0;
@@ -214,28 +192,10 @@ protected:
     QString m_strCameraHolder;      // under "NO SIGNAL": "in use by ffmpeg"
     unsigned m_nHolderSearches = 0; // a search's result is shown while this stays
     std::vector<kinovo::VideoDevice> m_videoDevices;
-    std::vector<kinovo::AudioDevice> m_audioDevices;
     int m_nCurrentCamera = -1;
     int m_nCurrentMode = -1;
-    int m_nCurrentMic = -1;
     std::vector<kinovo::VideoFormat> m_modes;
-    QString m_strVideoFolder;
-    QString m_strPictureFolder;
-    bool m_bExplorerShown = false;
-    bool m_bPhotoPending = false;
-    QString m_strLastVideo;
-    QString m_strLastPhoto;
-    std::vector<QString> m_pendingPhotos; // names of photos still being written
-    unsigned m_nRecordTicks = 0;
-    std::int64_t m_tRecordStart = 0;
-    QString m_strRecordedMic;
     bool m_bSilentMic = false;
     QRect m_rcClock;
-    std::unique_ptr<kinovo::media::DeviceWatch> m_micWatch;
     std::unique_ptr<kinovo::media::DeviceWatch> m_cameraWatch;
-
-private:
-    std::mutex m_repairMutex;
-    std::optional<QStringList> m_repaired; // the files repaired, once the repair is done
-    std::jthread m_repairThread;           // last: stopped and joined before the rest goes
 };

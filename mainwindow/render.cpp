@@ -35,7 +35,7 @@ void CKinovoDlg::DrawContent(Graphics* g)
         DrawLabelBox(g, W, H, QStringLiteral("NO SIGNAL"));
     else if (m_signal.state() == PictureSignal::Damaged)
         DrawLabelBox(g, W, H, QStringLiteral("DAMAGED SIGNAL"));
-    if (m_bShutterActive) {
+    if (m_photos.ShutterShown()) {
         DrawShutterView(g, W, H);
         return;
     }
@@ -110,16 +110,16 @@ void CKinovoDlg::DrawLabelBox(Graphics* g, int W, int H, const QString& text)
 void CKinovoDlg::DrawShutterView(Graphics* g, int W, int H)
 {
     std::uint32_t veil = 0xFF000000;
-    if (m_pFrozenFrame && !m_pFrozenFrame->isNull()) {
-        g->drawImage(15, 15, *m_pFrozenFrame);
+    if (const QImage* frozen = m_photos.FrozenFrame(); frozen && !frozen->isNull()) {
+        g->drawImage(15, 15, *frozen);
         veil = 0x50000000;
     }
     FillRectangle(g, Argb(veil), QRectF(15, 15, W - 30, H - 30));
     const int side = std::min(W - 60, H - 60);
-    if (m_pShutterImage && !m_pShutterImage->isNull() && side > 0) {
+    if (const QImage* iris = m_photos.ShutterImage(); iris && !iris->isNull() && side > 0) {
         g->save();
         g->setRenderHint(QPainter::SmoothPixmapTransform, true);
-        g->drawImage(QRect((W - side) / 2, (H - side) / 2, side, side), *m_pShutterImage);
+        g->drawImage(QRect((W - side) / 2, (H - side) / 2, side, side), *iris);
         g->restore();
     }
 }
@@ -144,7 +144,7 @@ void CKinovoDlg::DrawButton(Graphics* g, ButtonId id)
 
 void CKinovoDlg::DrawClock(Graphics* g, int W, int H)
 {
-    const auto elapsed = static_cast<std::uint32_t>(MonotonicSeconds() - m_tRecordStart);
+    const auto elapsed = m_recorder.ElapsedSeconds();
     const QString text = ClockText(elapsed);
     const QFont font = MakeFont(QStringLiteral("Verdana"), 14);
     const QRectF size = MeasureFree(text, font);

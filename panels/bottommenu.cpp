@@ -106,6 +106,7 @@ void CBottomMenu::mousePressEvent(QMouseEvent* e)
         m_nSelected = m_nHover;
         UpdateContent();
         OnOK();
+        if (m_chosen) m_chosen(m_nSelected);
     }
     CPNGDialog::mousePressEvent(e);
 }

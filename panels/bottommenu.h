@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // List geometry in client pixels (the panel is kListPanelWidth wide when open).
@@ -32,6 +33,9 @@ public:
     void ClearItems();
     // Hides the panel for reuse; the next opening fades in again.
     void ClosePanel();
+    // What runs once the user has picked an item (its index) and the panel
+    // has closed.
+    void OnChosen(std::function<void(int)> chosen) { m_chosen = std::move(chosen); }
 
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }
@@ -56,4 +60,5 @@ protected:
     std::vector<Image> m_icons;
     std::vector<QString> m_texts;
     bool m_bHasIcons = false;
+    std::function<void(int)> m_chosen;
 };
