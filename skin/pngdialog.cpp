@@ -254,7 +254,10 @@ bool CPNGDialog::LoadNineSlice(unsigned pngId, int left, int top, int right, int
     m_nMarginTop = top;
     m_nMarginRight = right;
     m_nMarginBottom = bottom;
-    const int W = m_pBackground->width(), H = m_pBackground->height();
+    // Margins and cells are in logical pixels, also for a picture drawn in
+    // twice the pixels for a high-density screen.
+    const QSize size = m_pBackground->deviceIndependentSize().toSize();
+    const int W = size.width(), H = size.height();
     const auto src = NineSliceSourceRects(W, H, left, top, right, bottom);
     Image* cells[] = {&m_pCellTopLeft, &m_pCellTop, &m_pCellTopRight, &m_pCellRight,
                       &m_pCellBottomRight, &m_pCellBottom, &m_pCellBottomLeft, &m_pCellLeft};
