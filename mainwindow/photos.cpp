@@ -45,8 +45,12 @@ void Photos::ShowShutter(const kinovo::media::StillFrame& frame, QSize viewSize)
     const unsigned shutter = ++m_shutterCount;
     // The frozen picture is the photo's frame, decoded for the view off
     // this thread; the view shows once it is there, a few ms later.
-    kinovo::media::RunPromptly([this, window = m_window, frame, viewSize, shutter] {
-        QImage frozen = viewSize.isEmpty() ? QImage() : frame.DecodeForView(viewSize);
+    // Decoded straight to the screen's pixels, which a dense screen has
+    // more of than the view's logical size.
+    const qreal ratio = m_window ? m_window->devicePixelRatioF() : 1.0;
+    kinovo::media::RunPromptly([this, window = m_window, frame, viewSize, shutter, ratio] {
+        QImage frozen = viewSize.isEmpty() ? QImage() : frame.DecodeForView(viewSize * ratio);
+        frozen.setDevicePixelRatio(ratio);
         return std::function<void()>([this, window, shutter, frozen = std::move(frozen)] {
             if (!window) return;
             if (frozen.isNull())
