@@ -71,9 +71,9 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
         m_modes.clear();
         m_nCurrentMode = -1;
         m_modeList.ClearItems();
-        m_buttons[Mode].state = -1;
+        m_buttons[Mode].state = ButtonState::Hidden;
         m_settingsPanel.m_pDevice = nullptr;
-        m_buttons[Settings].state = -1;
+        m_buttons[Settings].state = ButtonState::Hidden;
         SetWindowRect(InitialWindowRect(ScreenSize()));
         ShowNoSignal();
         return index;
@@ -89,7 +89,7 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
     if (m_nCurrentCamera != -1) kinovo::StopPreview(m_graph);
     m_nCurrentCamera = index;
     m_settingsPanel.m_pDevice = &device;
-    m_buttons[Settings].state = noAdjustments ? -1 : 0;
+    m_buttons[Settings].state = noAdjustments ? ButtonState::Hidden : ButtonState::Rest;
 
     m_modeList.ClearItems();
     if (!m_modes.empty()) {
@@ -107,12 +107,12 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
             m_modeList.AddItem(badge, ModeEntryText(mode));
         }
         m_modeList.m_nSelected = chosen;
-        m_buttons[Mode].state = 0;
+        m_buttons[Mode].state = ButtonState::Rest;
     } else {
         qCWarning(lcMainWindow).nospace()
             << "camera \"" << device.name << "\": no format at 25 fps or more; keeping its own";
         m_nCurrentMode = -1;
-        m_buttons[Mode].state = -1;
+        m_buttons[Mode].state = ButtonState::Hidden;
     }
 
     // A camera that lists and opens but cannot stream (another program
@@ -141,7 +141,7 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
     m_nCaptureState = Previewing;
     // A camera works again: the buttons that need one lose their greyed look.
     for (ButtonId id : {Photo, Record})
-        if (m_buttons[id].state == 2) m_buttons[id].state = 0;
+        if (m_buttons[id].state == ButtonState::Greyed) m_buttons[id].state = ButtonState::Rest;
     InvalidateAll();
     return index;
 }
@@ -281,7 +281,7 @@ void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
             mode = m_modes[static_cast<std::size_t>(m_nCurrentMode)];
         if (m_settingsPanel.m_bShown) m_settingsPanel.ClosePanel();
         m_settingsPanel.m_pDevice = nullptr;
-        m_buttons[Settings].state = -1;
+        m_buttons[Settings].state = ButtonState::Hidden;
         kinovo::ReleaseGraph(m_graph);
         m_graph.device = nullptr;
         m_goneCamera = GoneCamera{std::move(gone), mode};
@@ -315,7 +315,7 @@ void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
     m_cameraList.ClearItems();
     for (const kinovo::VideoDevice& camera : m_videoDevices) m_cameraList.AddItem(nullptr, camera.name);
     m_cameraList.m_nSelected = m_nCurrentCamera;
-    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? 0 : -1;
+    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? ButtonState::Rest : ButtonState::Hidden;
 
     if (back >= 0) {
         const kinovo::VideoDevice& camera = m_videoDevices[static_cast<std::size_t>(back)];
@@ -375,7 +375,7 @@ void CKinovoDlg::RereadAdjustments(int camera, int pass)
         if (CountAdjustments(device) > 0) {
             qCDebug(lcMainWindow).nospace()
                 << "camera \"" << device.name << "\": its controls answered at read " << pass + 1;
-            if (m_buttons[Settings].state == -1) m_buttons[Settings].state = 0;
+            if (m_buttons[Settings].state == ButtonState::Hidden) m_buttons[Settings].state = ButtonState::Rest;
             UpdateContent(m_buttons[Settings].rc);
         } else if (pass < kAdjustmentRereads) {
             RereadAdjustments(camera, pass + 1);

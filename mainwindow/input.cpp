@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-void CKinovoDlg::SetButtonState(ButtonId id, int state)
+void CKinovoDlg::SetButtonState(ButtonId id, ButtonState state)
 {
     if (m_buttons[id].state == state) return;
     m_buttons[id].state = state;
@@ -39,33 +39,35 @@ void CKinovoDlg::mouseMoveEvent(QMouseEvent* e)
         for (ButtonId id : {About, Close}) {
             if (over(id)) {
                 setCursor(Qt::PointingHandCursor);
-                if (m_buttons[id].state == 0 && up) SetButtonState(id, 1);
-            } else if (m_buttons[id].state != 0) {
-                SetButtonState(id, 0);
+                if (m_buttons[id].state == ButtonState::Rest && up) SetButtonState(id, ButtonState::Hover);
+            } else if (m_buttons[id].state != ButtonState::Rest) {
+                SetButtonState(id, ButtonState::Rest);
             }
         }
         for (ButtonId id : {Settings, Photo, Record, Camera}) {
             const bool needsCamera = id == Photo || id == Record;
             if (over(id) && (!needsCamera || CameraWorks())) {
                 setCursor(Qt::PointingHandCursor);
-                if (m_buttons[id].state == 0 && up) SetButtonState(id, 1);
-            } else if (m_buttons[id].state == 1 && up) {
-                SetButtonState(id, 0);
+                if (m_buttons[id].state == ButtonState::Rest && up) SetButtonState(id, ButtonState::Hover);
+            } else if (m_buttons[id].state == ButtonState::Hover && up) {
+                SetButtonState(id, ButtonState::Rest);
             }
         }
-        if (over(Microphone) && m_buttons[Microphone].state != 6) {
+        if (over(Microphone) && m_buttons[Microphone].state != ButtonState::NoMicrophone) {
             setCursor(Qt::PointingHandCursor);
-            if (up && m_buttons[Microphone].state == 0) SetButtonState(Microphone, 1);
-            if (up && m_buttons[Microphone].state == 3) SetButtonState(Microphone, 4);
+            if (up && m_buttons[Microphone].state == ButtonState::Rest) SetButtonState(Microphone, ButtonState::Hover);
+            if (up && m_buttons[Microphone].state == ButtonState::Silent)
+                SetButtonState(Microphone, ButtonState::SilentHover);
         } else {
-            if (up && m_buttons[Microphone].state == 1) SetButtonState(Microphone, 0);
-            if (up && m_buttons[Microphone].state == 4) SetButtonState(Microphone, 3);
+            if (up && m_buttons[Microphone].state == ButtonState::Hover) SetButtonState(Microphone, ButtonState::Rest);
+            if (up && m_buttons[Microphone].state == ButtonState::SilentHover)
+                SetButtonState(Microphone, ButtonState::Silent);
         }
         if (over(Mode)) {
             setCursor(Qt::PointingHandCursor);
-            if (m_buttons[Mode].state == 0 && up) SetButtonState(Mode, 1);
-        } else if (m_buttons[Mode].state == 1 && up) {
-            SetButtonState(Mode, 0);
+            if (m_buttons[Mode].state == ButtonState::Rest && up) SetButtonState(Mode, ButtonState::Hover);
+        } else if (m_buttons[Mode].state == ButtonState::Hover && up) {
+            SetButtonState(Mode, ButtonState::Rest);
         }
     }
     CPNGDialog::mouseMoveEvent(e);
@@ -85,22 +87,22 @@ bool CKinovoDlg::ClosePanels()
     bool closed = false;
     if (m_settingsPanel.m_bShown) {
         m_settingsPanel.ClosePanel();
-        SetButtonState(Settings, 0);
+        SetButtonState(Settings, ButtonState::Rest);
         closed = true;
     }
     if (m_cameraList.m_bShown) {
         m_cameraList.ClosePanel();
-        SetButtonState(Camera, 0);
+        SetButtonState(Camera, ButtonState::Rest);
         closed = true;
     }
     if (m_modeList.m_bShown) {
         m_modeList.ClosePanel();
-        SetButtonState(Mode, 0);
+        SetButtonState(Mode, ButtonState::Rest);
         closed = true;
     }
     if (m_micList.m_bShown) {
         m_micList.ClosePanel();
-        SetButtonState(Microphone, m_mics.Current() == -1 ? 3 : 0);
+        SetButtonState(Microphone, m_mics.Current() == -1 ? ButtonState::Silent : ButtonState::Rest);
         closed = true;
     }
     return closed;
@@ -131,7 +133,7 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
 
     const auto hit = [&](ButtonId id) { return m_buttons[id].HitTest(p.x(), p.y()); };
     if (hit(About)) {
-        SetButtonState(About, 2);
+        SetButtonState(About, ButtonState::Pressed);
         setCursor(Qt::PointingHandCursor);
         m_aboutPanel.PlaceInParent(QRect(width() / 2 - 210, height() / 2 - 160, 420, 320));
         m_aboutPanel.show();
@@ -141,8 +143,9 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
     if (hit(Record) && CameraWorks()) ToggleRecording();
     if (!m_bButtonsHidden) {
         if (hit(Settings) && CameraWorks()) {
-            const int s = m_buttons[Settings].state;
-            SetButtonState(Settings, s == 0 || s == 2 ? 1 : 2);
+            const ButtonState s = m_buttons[Settings].state;
+            SetButtonState(Settings, s == ButtonState::Rest || s == ButtonState::Pressed ? ButtonState::Hover
+                                                                                         : ButtonState::Pressed);
             setCursor(Qt::PointingHandCursor);
             if (!settingsWasShown) {
                 const QRect& b = m_buttons[Settings].rc;
@@ -158,17 +161,20 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
                 {Camera, {&m_cameraList, cameraListWasShown}}, {Mode, {&m_modeList, modeListWasShown}}};
             for (const auto& [id, list] : lists) {
                 if (!hit(id)) continue;
-                if (m_buttons[id].state == 0 || m_buttons[id].state == 1) SetButtonState(id, 2);
+                if (m_buttons[id].state == ButtonState::Rest || m_buttons[id].state == ButtonState::Hover)
+                    SetButtonState(id, ButtonState::Pressed);
                 setCursor(Qt::PointingHandCursor);
                 if (!list.second) {
                     OpenListPanel(*list.first, id);
                     return;
                 }
             }
-            if (hit(Microphone) && m_buttons[Microphone].state != 6) {
-                const int s = m_buttons[Microphone].state;
-                if (s == 0 || s == 1) SetButtonState(Microphone, 2);
-                else if (s == 3 || s == 4) SetButtonState(Microphone, 5);
+            if (hit(Microphone) && m_buttons[Microphone].state != ButtonState::NoMicrophone) {
+                const ButtonState s = m_buttons[Microphone].state;
+                if (s == ButtonState::Rest || s == ButtonState::Hover)
+                    SetButtonState(Microphone, ButtonState::Pressed);
+                else if (s == ButtonState::Silent || s == ButtonState::SilentHover)
+                    SetButtonState(Microphone, ButtonState::SilentPressed);
                 setCursor(Qt::PointingHandCursor);
                 if (!micListWasShown) {
                     OpenListPanel(m_micList, Microphone);
@@ -177,7 +183,7 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
             }
         }
         if (hit(Close)) {
-            SetButtonState(Close, 2);
+            SetButtonState(Close, ButtonState::Pressed);
             setCursor(Qt::PointingHandCursor);
             // Stops and saves a running recording first.
             if (m_nCaptureState == Recording) ToggleRecording();
@@ -256,7 +262,7 @@ void CKinovoDlg::ModeChosen(int mode)
 
 void CKinovoDlg::ShowMicrophoneChoice()
 {
-    int state = m_mics.Current() == -1 || m_bSilentMic ? 3 : 0;
-    if (m_mics.Count() == 0) state = 6;
+    ButtonState state = m_mics.Current() == -1 || m_bSilentMic ? ButtonState::Silent : ButtonState::Rest;
+    if (m_mics.Count() == 0) state = ButtonState::NoMicrophone;
     SetButtonState(Microphone, state);
 }

@@ -115,7 +115,7 @@ CKinovoDlg::CKinovoDlg()
 
     m_nCurrentCamera = -1;
     m_nCaptureState = NoCamera;
-    m_buttons[Microphone].state = m_mics.Count() == 0 ? 6 : 0;
+    m_buttons[Microphone].state = m_mics.Count() == 0 ? ButtonState::NoMicrophone : ButtonState::Rest;
 
     CameraStep();
     m_cameraWatch = kinovo::WatchVideoDevices(
@@ -133,7 +133,7 @@ void CKinovoDlg::CameraStep()
         for (const kinovo::VideoDevice& camera : m_videoDevices) m_cameraList.AddItem(nullptr, camera.name);
         m_cameraList.m_nSelected = 0;
     }
-    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? 0 : -1;
+    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? ButtonState::Rest : ButtonState::Hidden;
 }
 
 void CKinovoDlg::CreatePictureArea()
@@ -231,14 +231,14 @@ void CKinovoDlg::StartRecordingNow()
     setCursor(Qt::PointingHandCursor);
     const std::optional<QString> path = m_recorder.NewFile();
     if (!path) return;
-    SetButtonState(Record, 3);
+    SetButtonState(Record, ButtonState::RecordingLit);
     m_nCaptureState = Recording;
     UpdateContent(m_buttons[Camera].rc);
     UpdateContent(m_buttons[Mode].rc);
     UpdateContent(m_buttons[Microphone].rc);
     if (!m_recorder.Start(*path, m_mics.CurrentSource(), m_mics.CurrentName())) {
         m_nCaptureState = Previewing;
-        SetButtonState(Record, 0);
+        SetButtonState(Record, ButtonState::Rest);
         UpdateContent();
     }
 }
@@ -250,7 +250,7 @@ void CKinovoDlg::StopRecordingNow()
     // The preview goes on; a camera lost meanwhile has shown "NO SIGNAL" by
     // the time its news arrives.
     m_nCaptureState = m_graph.session ? Previewing : NoSignal;
-    SetButtonState(Record, 0);
+    SetButtonState(Record, ButtonState::Rest);
     UpdateContent();
 }
 
@@ -260,7 +260,8 @@ void CKinovoDlg::RecordingTick()
     switch (m_recorder.OnTick()) {
     case Recorder::Tick::Stop: ToggleRecording(); break;
     case Recorder::Tick::Blink:
-        m_buttons[Record].state = m_buttons[Record].state == 3 ? 4 : 3;
+        m_buttons[Record].state = m_buttons[Record].state == ButtonState::RecordingLit ? ButtonState::RecordingDim
+                                                                                       : ButtonState::RecordingLit;
         UpdateContent(m_buttons[Record].rc);
         UpdateContent(m_rcClock);
         break;
@@ -273,10 +274,9 @@ void CKinovoDlg::ShowSilentMic(bool silent)
     if (silent == m_bSilentMic) return;
     m_bSilentMic = silent;
     SkinButton& mic = m_buttons[Microphone];
-    if (mic.state < 0 || mic.state > 5) return;
+    if (mic.state == ButtonState::Hidden || mic.state == ButtonState::NoMicrophone) return;
     // The hover and pressed variants stay; only sound or no sound changes.
-    const bool noSound = silent || m_mics.Current() == -1;
-    mic.state = (noSound ? 3 : 0) + mic.state % 3;
+    mic.state = WithSound(mic.state, !silent && m_mics.Current() != -1);
     // It moves beside the clock while recording, and back.
     UpdateContent();
 }

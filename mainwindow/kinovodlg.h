@@ -31,16 +31,40 @@
 // What the capture side is doing; a camera works when the state is 0 or more.
 enum CaptureState { NoSignal = -2, NoCamera = -1, Busy = 0, Previewing = 1, Recording = 2 };
 
-// One picture button: its picture per visual state, its square in window
-// coordinates (set by each drawing) and its state (-1 hidden).
+// How a picture button looks; each look has its picture among the button's
+// sprites. Photo and Record show the pressed picture greyed while no camera
+// works; Record blinks between its two recording looks.
+enum class ButtonState : int {
+    Hidden = -1,
+    Rest = 0,
+    Hover = 1,
+    Pressed = 2,
+    Greyed = 2,
+    Silent = 3, // the Microphone button while recordings have no sound
+    SilentHover = 4,
+    SilentPressed = 5,
+    NoMicrophone = 6,
+    RecordingLit = 3,
+    RecordingDim = 4,
+};
+inline constexpr std::size_t kButtonStates = 7;
+// The Microphone button's look with sound or without, its hover or press kept.
+constexpr ButtonState WithSound(ButtonState s, bool sound)
+{
+    const int variant = static_cast<int>(s) % 3;
+    return static_cast<ButtonState>((sound ? 0 : 3) + variant);
+}
+
+// One picture button: its picture per look, its square in window
+// coordinates (set by each drawing) and its look.
 struct SkinButton {
-    std::array<Image, 8> sprites;
+    std::array<Image, kButtonStates> sprites;
     QRect rc;
-    int state = 0;
+    ButtonState state = ButtonState::Rest;
     // Strictly inside the rectangle, and not hidden.
     bool HitTest(int x, int y) const
     {
-        return state >= 0 && state <= 8 && rc.x() < x && x < rc.x() + rc.width() && rc.y() < y &&
+        return state != ButtonState::Hidden && rc.x() < x && x < rc.x() + rc.width() && rc.y() < y &&
                y < rc.y() + rc.height();
     }
 };
@@ -113,7 +137,7 @@ protected:
     void DrawClock(Graphics* g, int W, int H);
     bool CameraWorks() const { return m_nCaptureState >= 0; }
 
-    void SetButtonState(ButtonId id, int state);
+    void SetButtonState(ButtonId id, ButtonState state);
     void OpenListPanel(CBottomMenu& list, ButtonId button);
     // Closes the settings panel and the lists that are open, their buttons
     // back to rest; false when none was open.

@@ -40,9 +40,9 @@ void CKinovoDlg::DrawContent(Graphics* g)
         return;
     }
     DrawBottomBar(g, W, H);
-    const auto rects = ButtonRects(W, H, m_buttons[Mode].state >= 0);
+    const auto rects = ButtonRects(W, H, m_buttons[Mode].state != ButtonState::Hidden);
     for (ButtonId id : {Photo, Record}) {
-        if (m_nCaptureState < 0) m_buttons[id].state = 2;
+        if (m_nCaptureState < 0) m_buttons[id].state = ButtonState::Greyed;
         m_buttons[id].rc = rects[id];
         DrawButton(g, id);
     }
@@ -55,7 +55,7 @@ void CKinovoDlg::DrawContent(Graphics* g)
         // The clock covers the button's own place: it goes left of the clock.
         m_buttons[Microphone].rc = rects[Microphone].translated(-112, 0);
     }
-    if (m_buttons[Mode].state >= 0) m_buttons[Mode].rc = rects[Mode];
+    if (m_buttons[Mode].state != ButtonState::Hidden) m_buttons[Mode].rc = rects[Mode];
     DrawButton(g, Close);
     if (!CameraWorks()) return;
     DrawButton(g, Settings);
@@ -137,7 +137,7 @@ void CKinovoDlg::DrawBottomBar(Graphics* g, int W, int H)
 void CKinovoDlg::DrawButton(Graphics* g, ButtonId id)
 {
     const SkinButton& b = m_buttons[id];
-    if (b.state < 0 || b.state > 7) return;
+    if (b.state == ButtonState::Hidden) return;
     const Image& sprite = b.sprites[static_cast<std::size_t>(b.state)];
     if (sprite && !sprite->isNull()) g->drawImage(b.rc.topLeft(), *sprite);
 }
