@@ -1,5 +1,6 @@
 #include "kinovoapp.h"
 
+#include "accessibility.h"
 #include "app_log.h"
 #include "kinovo_version.h"
 #include "kinovodlg.h"
@@ -20,6 +21,7 @@ CKinovoApp::CKinovoApp(int& argc, char** argv) : QApplication(argc, argv)
     const QIcon icon(QStringLiteral(":/png/128.png"));
     if (icon.isNull()) qCWarning(lcApp) << "resource :/png/128.png: the window icon cannot be loaded";
     setWindowIcon(icon);
+    InstallKinovoAccessibility();
 }
 
 int CKinovoApp::Run()

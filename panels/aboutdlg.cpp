@@ -14,6 +14,16 @@ namespace {
 constexpr std::uint32_t kGrey = 0xFF787878;
 constexpr std::uint32_t kBlue = 0xFF3B83BD;
 const QRect kOkRepaint(7, 242, 401, 63);
+const QRectF kLinkSpace(15, 220, 385, 20);
+
+QString Tagline()
+{
+    return QStringLiteral("Webcam video recording and photo");
+}
+QString VersionLine()
+{
+    return QStringLiteral("version ") + QLatin1String(kKinovoVersion);
+}
 
 } // namespace
 
@@ -61,11 +71,26 @@ void CAboutDlg::mousePressEvent(QMouseEvent* e)
 {
     const QPoint point = e->position().toPoint();
     if (InOkArea(point.x(), point.y())) ClosePanel();
+    if (InLinkBox(m_rcLink, point.x(), point.y())) OpenLink();
+    CPNGDialog::mousePressEvent(e);
+}
+
+void CAboutDlg::OpenLink()
+{
     // A page that cannot be opened is not shown to the user, only logged.
-    if (InLinkBox(m_rcLink, point.x(), point.y()) && !QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductUrl))))
+    if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductUrl))))
         qCWarning(lcPanels) << "about panel: QDesktopServices::openUrl of" << kProductUrl
                             << "failed (no browser or URL handler)";
-    CPNGDialog::mousePressEvent(e);
+}
+
+QString CAboutDlg::Description()
+{
+    return Tagline() + QStringLiteral(", ") + VersionLine();
+}
+
+QRectF CAboutDlg::LinkRect() const
+{
+    return m_rcLink.isEmpty() ? kLinkSpace : m_rcLink;
 }
 
 void CAboutDlg::DrawContent(Graphics* g)
@@ -76,14 +101,11 @@ void CAboutDlg::DrawContent(Graphics* g)
     const QFont link = MakeFont(arial, 10, FontUnderline);
     const QFont large = MakeFont(arial, 24);
 
-    DrawString(g, QStringLiteral("Webcam video recording and photo"), regular, QRectF(115, 80, 290, 20),
-               StringAlignment::Near, Argb(kGrey));
-    const QString version = QStringLiteral("version ") + QLatin1String(kKinovoVersion);
-    DrawString(g, version, regular, QRectF(20, 110, 365, 20), StringAlignment::Far, Argb(kBlue));
+    DrawString(g, Tagline(), regular, QRectF(115, 80, 290, 20), StringAlignment::Near, Argb(kGrey));
+    DrawString(g, VersionLine(), regular, QRectF(20, 110, 365, 20), StringAlignment::Far, Argb(kBlue));
     const QString url = QString::fromLatin1(kProductUrl);
-    const QRectF linkRect(15, 220, 385, 20);
-    DrawString(g, url, link, linkRect, StringAlignment::Near, Argb(kBlue));
-    m_rcLink = MeasureString(url, link, linkRect);
+    DrawString(g, url, link, kLinkSpace, StringAlignment::Near, Argb(kBlue));
+    m_rcLink = MeasureString(url, link, kLinkSpace);
     if (m_bOkHover)
         FillRectangle(g, VerticalGradient(QRectF(7, 242, 400, 40), 0xF0FAFAFA, 0x00FFFFFF), QRectF(7, 242, 400, 38));
     DrawString(g, QStringLiteral("Ok"), large, QRectF(7, 255, 400, 70), StringAlignment::Center, Argb(kBlue));

@@ -4,6 +4,7 @@
 
 #include "pngdialog.h"
 
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -12,6 +13,7 @@ inline constexpr char kProductUrl[] = "https://kinovo.app/";
 
 // The "Ok" area, bounds included.
 constexpr bool InOkArea(int x, int y) { return 9 <= x && x <= 407 && 246 <= y && y <= 304; }
+inline constexpr QRect kOkArea{QPoint(9, 246), QPoint(407, 304)};
 // Whether (x, y) lies strictly inside the link's measured box.
 bool InLinkBox(const QRectF& link, int x, int y);
 
@@ -29,6 +31,13 @@ public:
     void OnCancel() override { ClosePanel(); }
     void OnClose() override { ClosePanel(); }
     void DrawContent(Graphics* g) override;
+
+    // What a click on the link does: the web page opens in the browser.
+    void OpenLink();
+    // For screen readers: the panel's text, and the link's box in panel
+    // pixels (the box meant for it before the first drawing).
+    static QString Description();
+    QRectF LinkRect() const;
 
     // What the owner reads and sets.
     using CPNGDialog::m_bMovable;

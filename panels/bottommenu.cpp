@@ -103,12 +103,18 @@ void CBottomMenu::mousePressEvent(QMouseEvent* e)
 {
     if (m_nHover >= 0 && m_nHover < m_nCount && m_nHover != m_nSelected) {
         setCursor(Qt::PointingHandCursor);
-        m_nSelected = m_nHover;
-        UpdateContent();
-        OnOK();
-        if (m_chosen) m_chosen(m_nSelected);
+        Choose(m_nHover);
     }
     CPNGDialog::mousePressEvent(e);
+}
+
+void CBottomMenu::Choose(int index)
+{
+    if (index < 0 || index >= m_nCount || index == m_nSelected) return;
+    m_nSelected = index;
+    UpdateContent();
+    OnOK();
+    if (m_chosen) m_chosen(m_nSelected);
 }
 
 void CBottomMenu::DrawContent(Graphics* g)

@@ -36,6 +36,14 @@ public:
     // What runs once the user has picked an item (its index) and the panel
     // has closed.
     void OnChosen(std::function<void(int)> chosen) { m_chosen = std::move(chosen); }
+    // What a click on item `index` does: a new choice closes the panel and
+    // is told; the item already chosen changes nothing.
+    void Choose(int index);
+
+    // The items as drawn, for screen readers: texts and rows in panel pixels.
+    int ItemCount() const { return static_cast<int>(m_texts.size()); }
+    const QString& ItemText(int index) const { return m_texts.at(static_cast<std::size_t>(index)); }
+    QRect ItemRect(int index) const { return {10, kListTop + kListRowHeight * index, width() - 24, kListRowHeight}; }
 
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }

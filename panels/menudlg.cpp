@@ -183,9 +183,32 @@ void CMenuDlg::mousePressEvent(QMouseEvent* e)
         ApplySliderPosition(ClickSliderPos(e->position().toPoint().x()));
     } else if (m_nHover == m_nRows) {
         setCursor(Qt::PointingHandCursor);
-        if (m_pDevice) kinovo::ResetImageProperties(*m_pDevice);
+        ResetControls();
     }
     CPNGDialog::mousePressEvent(e);
+}
+
+void CMenuDlg::ResetControls()
+{
+    if (m_pDevice) kinovo::ResetImageProperties(*m_pDevice);
+}
+
+bool CMenuDlg::SetRowValue(int row, std::int32_t value)
+{
+    if (!m_pDevice || row < 0 || row >= m_nRows) return false;
+    const kinovo::ImageControl control = ControlOfKind(RowKind(row));
+    const bool taken = kinovo::SetImageProperty(*m_pDevice, control, value);
+    // A knob on show follows the camera's snapped value.
+    if (row == m_nHover) m_range = m_pDevice->property(kinovo::SlotOfControl(control));
+    UpdateContent();
+    return taken;
+}
+
+QRect CMenuDlg::RowRect(int row) const
+{
+    const int top = kRowTop + kRowHeight * row;
+    if (row == m_nRows) return {width() - 54, top, 40, 40};
+    return {10, top, width() - 24, kRowHeight};
 }
 
 void CMenuDlg::ApplySliderPosition(int pos)

@@ -54,6 +54,16 @@ public:
     // Hides the panel for reuse; the next opening fades in and rebuilds the rows.
     void ClosePanel();
     void ApplySliderPosition(int pos);
+    // Sets row `row`'s control to `value` (snapped by the camera), as a
+    // slider drag does; false when the camera refused it.
+    bool SetRowValue(int row, std::int32_t value);
+    // Every control back to its default, as the reset button does.
+    void ResetControls();
+
+    // The rows as drawn, for screen readers: row `m_nRows` is the reset
+    // button; rectangles in panel pixels.
+    SettingKind RowKind(int row) const { return m_rowKind.at(static_cast<std::size_t>(row)); }
+    QRect RowRect(int row) const;
 
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }
