@@ -156,7 +156,7 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
             }
         }
         // While recording the camera, mode and microphone buttons are not drawn.
-        if (m_nCaptureState != Recording) {
+        if (m_camera.State() != Recording) {
             const std::pair<ButtonId, std::pair<CBottomMenu*, bool>> lists[] = {
                 {Camera, {&m_cameraList, cameraListWasShown}}, {Mode, {&m_modeList, modeListWasShown}}};
             for (const auto& [id, list] : lists) {
@@ -186,7 +186,7 @@ void CKinovoDlg::mousePressEvent(QMouseEvent* e)
             SetButtonState(Close, ButtonState::Pressed);
             setCursor(Qt::PointingHandCursor);
             // Stops and saves a running recording first.
-            if (m_nCaptureState == Recording) ToggleRecording();
+            if (m_camera.State() == Recording) ToggleRecording();
             // The pressed button shows a moment before the window goes.
             QTimer::singleShot(300, this, [this] { OnCancel(); });
             return;
@@ -205,9 +205,9 @@ void CKinovoDlg::mouseDoubleClickEvent(QMouseEvent* e)
 
 void CKinovoDlg::Tick()
 {
-    if (m_nCaptureState == Recording) RecordingTick();
+    if (m_camera.State() == Recording) RecordingTick();
     m_recorder.ReportRepairs();
-    WatchSignal();
+    m_camera.WatchSignal();
     m_nIdleMs += 100;
     const bool panelOpen =
         m_settingsPanel.m_bShown || m_cameraList.m_bShown || m_micList.m_bShown || m_modeList.m_bShown;
@@ -232,32 +232,14 @@ void CKinovoDlg::Tick()
 
 void CKinovoDlg::CameraChosen(int camera)
 {
-    if (camera >= 0 && camera != m_nCurrentCamera && camera < static_cast<int>(m_videoDevices.size()))
-        SelectCamera(camera);
+    if (camera >= 0 && camera != m_camera.Current() && camera < m_camera.Count()) m_camera.Select(camera);
     // A choice that could not be taken leaves the list on the camera shown.
-    m_cameraList.m_nSelected = m_nCurrentCamera;
+    m_cameraList.m_nSelected = m_camera.Current();
 }
 
 void CKinovoDlg::ModeChosen(int mode)
 {
-    if (mode >= 0 && mode != m_nCurrentMode && mode < static_cast<int>(m_modes.size()) &&
-        m_nCaptureState == Previewing) {
-        kinovo::StopPreview(m_graph);
-        ApplyCaptureMode(mode);
-        QString why, call;
-        if (const kinovo::Status status = kinovo::StartPreview(m_graph, m_pPicture, &why, &call); status < 0) {
-            // A mode the camera cannot stream in shows "NO SIGNAL", not a frozen picture.
-            qCWarning(lcMainWindow).noquote()
-                << "capture mode" << ModeEntryText(m_modes[static_cast<std::size_t>(mode)])
-                << ": StartPreview failed:" << why;
-            ShowNoSignal();
-            if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameCameraHolder(call, why);
-        } else {
-            FollowAppliedMode();
-            ShowPicture();
-        }
-    }
-    m_modeList.m_nSelected = m_nCurrentMode;
+    m_camera.ChooseMode(mode);
 }
 
 void CKinovoDlg::ShowMicrophoneChoice()

@@ -55,12 +55,6 @@ void CKinovoDlg::CutSprites()
     } else {
         qCWarning(lcMainWindow) << "logo sprites: PNG resource 139 could not be loaded";
     }
-    if (const Image sheet = LoadPngResource(138)) {
-        for (int i = 0; i < kBadgeCount; ++i) m_badgeSprites.push_back(CutCell(sheet.get(), 32 * i, 0, 32, 32));
-    } else {
-        qCWarning(lcMainWindow) << "resolution badges: PNG resource 138 could not be loaded";
-        m_badgeSprites.resize(kBadgeCount);
-    }
 }
 
 CKinovoDlg::CKinovoDlg()
@@ -73,11 +67,14 @@ CKinovoDlg::CKinovoDlg()
       m_micList(this),
       m_modeList(this),
       m_mics(
-          m_micList, [this] { ShowMicrophoneChoice(); }, [this] { return m_nCaptureState == Recording; }),
+          m_micList, [this] { ShowMicrophoneChoice(); }, [this] { return m_camera.State() == Recording; }),
       m_photos(
           this, m_graph, [this] { UpdateContent(); }, [this](const QString& text) { Attention(text); },
-          [this] { return m_nCaptureState == Recording; }),
-      m_recorder(this, m_graph, m_photos, [this](const QString& text) { Attention(text); })
+          [this] { return m_camera.State() == Recording; }),
+      m_recorder(this, m_graph, m_photos, [this](const QString& text) { Attention(text); }),
+      m_pPicture(CreatePictureArea()),
+      m_camera(*this, m_graph, m_pPicture, m_cameraList, m_modeList, m_settingsPanel,
+               [this] { return m_mics.CurrentSource(); })
 {
     setWindowTitle(QStringLiteral("Kinovo"));
     setWindowIcon(QApplication::windowIcon());
@@ -93,7 +90,6 @@ CKinovoDlg::CKinovoDlg()
     m_tickTimer.setInterval(100);
     connect(&m_tickTimer, &QTimer::timeout, this, [this] { Tick(); });
     m_tickTimer.start();
-    CreatePictureArea();
     // The buttons and labels go over the live picture.
     DrawContentAboveChildren();
 
@@ -109,42 +105,69 @@ CKinovoDlg::CKinovoDlg()
     m_modeList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { ModeChosen(i); }); });
     m_micList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { m_mics.Select(i - 1); }); });
 
-    kinovo::EnumerateVideoDevices(m_videoDevices);
     m_mics.Start();
-    qCDebug(lcMainWindow) << m_videoDevices.size() << "cameras," << m_mics.Count() << "microphones";
-
-    m_nCurrentCamera = -1;
-    m_nCaptureState = NoCamera;
     m_buttons[Microphone].state = m_mics.Count() == 0 ? ButtonState::NoMicrophone : ButtonState::Rest;
-
-    CameraStep();
-    m_cameraWatch = kinovo::WatchVideoDevices(
-        [this](std::vector<kinovo::VideoDevice> cameras) { CamerasChanged(std::move(cameras)); });
+    m_camera.Start();
+    qCDebug(lcMainWindow) << m_camera.Count() << "cameras," << m_mics.Count() << "microphones";
 
     m_recorder.StartRepairs();
     // Asked to end (a signal, the session's end): as the Close button does.
     SetTerminationHandler([this] { OnCancel(); });
 }
 
-void CKinovoDlg::CameraStep()
-{
-    if (!m_videoDevices.empty()) {
-        SelectCamera(0);
-        for (const kinovo::VideoDevice& camera : m_videoDevices) m_cameraList.AddItem(nullptr, camera.name);
-        m_cameraList.m_nSelected = 0;
-    }
-    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? ButtonState::Rest : ButtonState::Hidden;
-}
-
-void CKinovoDlg::CreatePictureArea()
+QWidget* CKinovoDlg::CreatePictureArea()
 {
     // The live picture is a child of the window inside its skin border;
     // the camera's renderer fills it and the pointer passes through to the
     // window.
-    m_pPicture = new QWidget(this);
-    m_pPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_pPicture->setAttribute(Qt::WA_NoSystemBackground);
-    m_pPicture->hide();
+    auto* picture = new QWidget(this);
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picture->setAttribute(Qt::WA_NoSystemBackground);
+    picture->hide();
+    return picture;
+}
+
+// ---------------------------------------------------------------- the camera's news
+
+void CKinovoDlg::FitPicture(std::optional<QSize> shown)
+{
+    SetWindowRect(shown ? FitWindowToScreen(shown->width(), shown->height(), ScreenSize())
+                        : InitialWindowRect(ScreenSize()));
+}
+
+void CKinovoDlg::ShowLivePicture(bool shown)
+{
+    m_bPreviewWanted = shown;
+    ShowPicture();
+}
+
+void CKinovoDlg::CameraChanged()
+{
+    // A button shows while what it stands for is there; one shown keeps its look.
+    const auto show = [this](ButtonId id, bool shown) {
+        if (!shown)
+            m_buttons[id].state = ButtonState::Hidden;
+        else if (m_buttons[id].state == ButtonState::Hidden)
+            m_buttons[id].state = ButtonState::Rest;
+    };
+    show(Settings, m_camera.Adjustable());
+    show(Mode, !m_camera.Modes().empty() && m_camera.CurrentMode() >= 0);
+    show(Camera, m_camera.Count() >= 2);
+    // A camera works again: the buttons that need one lose their greyed look.
+    if (m_camera.Works())
+        for (ButtonId id : {Photo, Record})
+            if (m_buttons[id].state == ButtonState::Greyed) m_buttons[id].state = ButtonState::Rest;
+    UpdateContent();
+}
+
+void CKinovoDlg::Tell(const QString& text)
+{
+    Attention(text);
+}
+
+void CKinovoDlg::EndRecording()
+{
+    StopRecordingNow();
 }
 
 void CKinovoDlg::SetWindowRect(const QRect& rc)
@@ -190,24 +213,11 @@ CKinovoDlg::~CKinovoDlg()
 {
     m_tickTimer.stop();
     m_mics.Stop();
-    m_cameraWatch.reset();
-    m_pendingCameras.reset();
-    m_goneCamera.reset();
     SetTerminationHandler({});
     m_recorder.StopRepairs(); // an unfinished repair is done at the next start
     // Whatever ended the dialog, a running recording is finished properly.
-    if (m_nCaptureState == Recording) {
-        kinovo::StopRecording(m_graph);
-        m_nCaptureState = Busy;
-    }
-    m_badgeSprites.clear();
-    m_pPicture = nullptr; // goes with the window
-    m_settingsPanel.m_pDevice = nullptr;
-    kinovo::ReleaseGraph(m_graph);
-    for (kinovo::VideoDevice& camera : m_videoDevices) {
-        camera.camera.reset();
-        camera.opened = false;
-    }
+    if (m_camera.State() == Recording) kinovo::StopRecording(m_graph);
+    m_camera.Stop();
 }
 
 // ---------------------------------------------------------------- recording and photos
@@ -219,11 +229,11 @@ void CKinovoDlg::Attention(const QString& text)
 
 int CKinovoDlg::ToggleRecording()
 {
-    if (m_nCaptureState == Previewing)
+    if (m_camera.State() == Previewing)
         StartRecordingNow();
-    else if (m_nCaptureState == Recording)
+    else if (m_camera.State() == Recording)
         StopRecordingNow();
-    return m_nCaptureState;
+    return m_camera.State();
 }
 
 void CKinovoDlg::StartRecordingNow()
@@ -232,12 +242,12 @@ void CKinovoDlg::StartRecordingNow()
     const std::optional<QString> path = m_recorder.NewFile();
     if (!path) return;
     SetButtonState(Record, ButtonState::RecordingLit);
-    m_nCaptureState = Recording;
+    m_camera.SetRecording(true);
     UpdateContent(m_buttons[Camera].rc);
     UpdateContent(m_buttons[Mode].rc);
     UpdateContent(m_buttons[Microphone].rc);
     if (!m_recorder.Start(*path, m_mics.CurrentSource(), m_mics.CurrentName())) {
-        m_nCaptureState = Previewing;
+        m_camera.SetRecording(false);
         SetButtonState(Record, ButtonState::Rest);
         UpdateContent();
     }
@@ -247,9 +257,8 @@ void CKinovoDlg::StopRecordingNow()
 {
     m_recorder.Stop();
     ShowSilentMic(false);
-    // The preview goes on; a camera lost meanwhile has shown "NO SIGNAL" by
-    // the time its news arrives.
-    m_nCaptureState = m_graph.session ? Previewing : NoSignal;
+    // The preview goes on.
+    m_camera.SetRecording(false);
     SetButtonState(Record, ButtonState::Rest);
     UpdateContent();
 }
@@ -284,19 +293,14 @@ void CKinovoDlg::ShowSilentMic(bool silent)
 bool CKinovoDlg::TakePhoto()
 {
     setCursor(Qt::PointingHandCursor);
-    std::optional<QSize> chosen;
-    if (m_nCurrentMode >= 0 && m_nCurrentMode < static_cast<int>(m_modes.size())) {
-        const kinovo::VideoFormat& mode = m_modes[static_cast<std::size_t>(m_nCurrentMode)];
-        chosen = QSize(mode.width, mode.height);
-    }
     // The shutter view covers where the live picture shows, inside the skin border.
-    return m_photos.Take(m_signal.state(), kinovo::PhotoSize(m_graph, chosen),
+    return m_photos.Take(m_camera.Signal(), kinovo::PhotoSize(m_graph, m_camera.ModeSize()),
                          m_pPicture ? m_pPicture->size() : QSize());
 }
 
 void CKinovoDlg::EndWithRecordingSaved()
 {
-    if (m_nCaptureState == Recording) ToggleRecording();
+    if (m_camera.State() == Recording) ToggleRecording();
     // The file is finished once the event loop has returned.
     QCoreApplication::quit();
 }

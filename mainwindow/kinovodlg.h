@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "attention.h"
 #include "bottommenu.h"
+#include "camera_control.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_types.h"
 #include "menudlg.h"
@@ -27,9 +28,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-// What the capture side is doing; a camera works when the state is 0 or more.
-enum CaptureState { NoSignal = -2, NoCamera = -1, Busy = 0, Previewing = 1, Recording = 2 };
 
 // How a picture button looks; each look has its picture among the button's
 // sprites. Photo and Record show the pressed picture greyed while no camera
@@ -70,7 +68,7 @@ struct SkinButton {
 };
 
 // The main window: the live picture with its buttons, inside a skinned frame.
-class CKinovoDlg : public CPNGDialog {
+class CKinovoDlg : public CPNGDialog, private CameraView {
 public:
     // Looks for the cameras and microphones and starts the first camera.
     CKinovoDlg();
@@ -83,10 +81,6 @@ public:
     void OnCancel() override;
     void OnClose() override;
 
-    // Camera selection and capture modes. `wanted`: the capture mode to take
-    // when the camera has it (width, height and pixel format), else its largest.
-    int SelectCamera(int index, std::optional<kinovo::VideoFormat> wanted = std::nullopt);
-    int ApplyCaptureMode(int index);
     // Starts or stops a recording; the capture state afterwards.
     int ToggleRecording();
     // A JPEG of the frame on screen at the mode's size, written in the
@@ -94,10 +88,10 @@ public:
     bool TakePhoto();
 
     // For tests and tools: what the window shows and holds.
-    int CaptureStateValue() const { return m_nCaptureState; }
-    const std::vector<kinovo::VideoFormat>& Modes() const { return m_modes; }
-    int CurrentMode() const { return m_nCurrentMode; }
-    int CurrentCamera() const { return m_nCurrentCamera; }
+    int CaptureStateValue() const { return m_camera.State(); }
+    const std::vector<kinovo::VideoFormat>& Modes() const { return m_camera.Modes(); }
+    int CurrentMode() const { return m_camera.CurrentMode(); }
+    int CurrentCamera() const { return m_camera.Current(); }
     int CurrentMic() const { return m_mics.Current(); }
     const SkinButton& Button(ButtonId id) const { return m_buttons[id]; }
     const QString& VideoFolder() const { return m_recorder.Folder(); }
@@ -115,8 +109,7 @@ protected:
     // The window's tick (every 100 ms): the clock, the signal's state, the
     // buttons' auto-hide and the choices made in the lists.
     void Tick();
-    void CameraStep();
-    void CreatePictureArea();
+    QWidget* CreatePictureArea();
     // The live picture shows while a preview runs, once the window is in.
     void ShowPicture();
     void OnFadedIn() override;
@@ -135,7 +128,7 @@ protected:
     void DrawBottomBar(Graphics* g, int W, int H);
     void DrawButton(Graphics* g, ButtonId id);
     void DrawClock(Graphics* g, int W, int H);
-    bool CameraWorks() const { return m_nCaptureState >= 0; }
+    bool CameraWorks() const { return m_camera.Works(); }
 
     void SetButtonState(ButtonId id, ButtonState state);
     void OpenListPanel(CBottomMenu& list, ButtonId button);
@@ -145,43 +138,12 @@ protected:
     void RecordingTick();
     void StartRecordingNow();
     void StopRecordingNow();
-    // The camera may stream in another mode than the one chosen (it refused
-    // it): the window, the mode list and the photos follow what it applied.
-    void FollowAppliedMode();
-    // No live picture: the test picture with "NO SIGNAL", Photo and Record greyed.
-    void ShowNoSignal();
-    // The current camera is busy (`call` failed with `why`): the log and a
-    // line under "NO SIGNAL" name the programs that hold it, once found in
-    // the background.
-    void NameCameraHolder(const QString& call, const QString& why);
-    // The line of a camera shown before, and a search still running, go.
-    void ForgetCameraHolder();
-    // The camera went away or failed while streaming.
-    void CameraLost(const QString& why);
-    // Cameras came or went: the list follows, the chosen one stays chosen
-    // while it is there; one that comes back (or the first one plugged in
-    // while there is none) starts by itself.
-    void CamerasChanged(std::vector<kinovo::VideoDevice> cameras);
-    // The chosen camera went: its record (which keeps its opening) and its
-    // mode, to start it again when it comes back.
-    struct GoneCamera {
-        kinovo::VideoDevice device;
-        std::optional<kinovo::VideoFormat> mode;
-    };
-    std::optional<GoneCamera> m_goneCamera;
-    // A listing that came while the loss of the camera was being handled
-    // is taken after it.
-    std::optional<std::vector<kinovo::VideoDevice>> m_pendingCameras;
-    // Shows "NO SIGNAL" over the live picture while the camera gives
-    // nothing, "DAMAGED SIGNAL" while it gives frames that cannot be shown;
-    // on the window's timer.
-    void WatchSignal();
-    SignalWatch m_signal;
-    // Reads the controls of a camera that reported none once more, later.
-    void RereadAdjustments(int camera, int pass);
-    static constexpr std::chrono::milliseconds kAdjustmentRereadPause{300};
-    static constexpr int kAdjustmentRereads = 5;
-    unsigned m_nCameraSelections = 0;
+    // What the camera tells the window.
+    void FitPicture(std::optional<QSize> shown) override;
+    void ShowLivePicture(bool shown) override;
+    void CameraChanged() override;
+    void Tell(const QString& text) override;
+    void EndRecording() override;
     // Saves a running recording and ends the program.
     void EndWithRecordingSaved();
     // The Microphone button's "no sound" look while the recorded microphone is silent.
@@ -195,8 +157,6 @@ protected:
     void Attention(const QString& text);
 
     std::unique_ptr<AttentionBox> m_attention;
-    std::vector<Image> m_badgeSprites;
-    QWidget* m_pPicture = nullptr; // a child of the window, gone with it
     bool m_bPreviewWanted = false; // a preview runs: the picture shows
     kinovo::CCaptureGraph m_graph;
     CAboutDlg m_aboutPanel;
@@ -207,19 +167,13 @@ protected:
     Microphones m_mics;  // after its list
     Photos m_photos;     // after the graph
     Recorder m_recorder; // after the photos
+    QWidget* m_pPicture; // a child of the window, gone with it
+    CameraControl m_camera; // after the graph, the panels and the picture
     std::array<SkinButton, ButtonCount> m_buttons;
     QTimer m_tickTimer;
     int m_nIdleMs = 0;
     QPoint m_ptLastCursor;
     bool m_bButtonsHidden = false;
-    int m_nCaptureState = Busy;
-    QString m_strCameraHolder;      // under "NO SIGNAL": "in use by ffmpeg"
-    unsigned m_nHolderSearches = 0; // a search's result is shown while this stays
-    std::vector<kinovo::VideoDevice> m_videoDevices;
-    int m_nCurrentCamera = -1;
-    int m_nCurrentMode = -1;
-    std::vector<kinovo::VideoFormat> m_modes;
     bool m_bSilentMic = false;
     QRect m_rcClock;
-    std::unique_ptr<kinovo::media::DeviceWatch> m_cameraWatch;
 };

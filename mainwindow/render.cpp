@@ -29,11 +29,11 @@ void CKinovoDlg::DrawContent(Graphics* g)
     const int W = width(), H = height();
     SetSmoothingMode(g, SmoothingMode::AntiAlias);
     // A stalled or damaged signal's box lets the last picture show through.
-    if (m_nCaptureState < 0)
+    if (m_camera.State() < 0)
         DrawTestPicture(g, W, H);
-    else if (m_signal.state() == PictureSignal::None)
+    else if (m_camera.Signal() == PictureSignal::None)
         DrawLabelBox(g, W, H, QStringLiteral("NO SIGNAL"));
-    else if (m_signal.state() == PictureSignal::Damaged)
+    else if (m_camera.Signal() == PictureSignal::Damaged)
         DrawLabelBox(g, W, H, QStringLiteral("DAMAGED SIGNAL"));
     if (m_photos.ShutterShown()) {
         DrawShutterView(g, W, H);
@@ -42,16 +42,16 @@ void CKinovoDlg::DrawContent(Graphics* g)
     DrawBottomBar(g, W, H);
     const auto rects = ButtonRects(W, H, m_buttons[Mode].state != ButtonState::Hidden);
     for (ButtonId id : {Photo, Record}) {
-        if (m_nCaptureState < 0) m_buttons[id].state = ButtonState::Greyed;
+        if (m_camera.State() < 0) m_buttons[id].state = ButtonState::Greyed;
         m_buttons[id].rc = rects[id];
         DrawButton(g, id);
     }
     m_buttons[About].rc = rects[About];
     DrawButton(g, About);
-    if (m_nCaptureState == Recording) DrawClock(g, W, H);
+    if (m_camera.State() == Recording) DrawClock(g, W, H);
     if (m_bButtonsHidden) return;
     for (ButtonId id : {Close, Settings, Camera, Microphone}) m_buttons[id].rc = rects[id];
-    if (m_nCaptureState == Recording && m_bSilentMic) {
+    if (m_camera.State() == Recording && m_bSilentMic) {
         // The clock covers the button's own place: it goes left of the clock.
         m_buttons[Microphone].rc = rects[Microphone].translated(-112, 0);
     }
@@ -59,7 +59,7 @@ void CKinovoDlg::DrawContent(Graphics* g)
     DrawButton(g, Close);
     if (!CameraWorks()) return;
     DrawButton(g, Settings);
-    if (m_nCaptureState == Recording) {
+    if (m_camera.State() == Recording) {
         // A silent microphone is pointed out beside the clock.
         if (m_bSilentMic) DrawButton(g, Microphone);
         return;
@@ -83,7 +83,7 @@ void CKinovoDlg::DrawTestPicture(Graphics* g, int W, int H)
     for (int j = 0; j < 4; ++j)
         FillRectangle(g, Argb(kSteps[j]), QRectF(14 + 4 * blockW + j * (blockW / 4), y0, blockW / 4, bottomH));
 
-    DrawLabelBox(g, W, H, m_nCaptureState == NoCamera ? QStringLiteral("NO CAMERA") : QStringLiteral("NO SIGNAL"));
+    DrawLabelBox(g, W, H, m_camera.State() == NoCamera ? QStringLiteral("NO CAMERA") : QStringLiteral("NO SIGNAL"));
 }
 
 void CKinovoDlg::DrawLabelBox(Graphics* g, int W, int H, const QString& text)
@@ -97,13 +97,13 @@ void CKinovoDlg::DrawLabelBox(Graphics* g, int W, int H, const QString& text)
     DrawString(g, text, font, QRectF(x, y + 20, boxW, boxH), StringAlignment::Center, Argb(0xC8FFFFFF));
 
     // Who streams from a busy camera, in a smaller box of its own under the label.
-    if (m_nCaptureState != NoSignal || m_strCameraHolder.isEmpty()) return;
+    if (m_camera.State() != NoSignal || m_camera.HolderLine().isEmpty()) return;
     const QFont small = MakeFont(QStringLiteral("Arial Black"), 14);
-    const QRectF line = MeasureFree(m_strCameraHolder, small);
+    const QRectF line = MeasureFree(m_camera.HolderLine(), small);
     const double lineW = std::min(line.width() + 24, w), lineH = line.height() + 12;
     const double lineX = (w - lineW) / 2, lineY = y + boxH + 8;
     FillRectangle(g, Argb(0xC8000000), QRectF(lineX, lineY, lineW, lineH));
-    DrawString(g, m_strCameraHolder, small, QRectF(lineX, lineY + 6, lineW, lineH), StringAlignment::Center,
+    DrawString(g, m_camera.HolderLine(), small, QRectF(lineX, lineY + 6, lineW, lineH), StringAlignment::Center,
                Argb(0xC8FFFFFF));
 }
 

@@ -1,5 +1,4 @@
-// Camera selection and the capture-mode list.
-#include "kinovodlg.h"
+#include "camera_control.h"
 
 #include "capture/device_discovery.h"
 #include "capture/image_adjustments.h"
@@ -19,7 +18,7 @@
 namespace {
 
 // The line under "NO SIGNAL" for a camera another program streams from.
-QString HolderLine(const std::vector<kinovo::media::linux_backend::DeviceHolder>& holders)
+QString HolderLineOf(const std::vector<kinovo::media::linux_backend::DeviceHolder>& holders)
 {
     QStringList names;
     for (const auto& holder : holders)
@@ -41,20 +40,108 @@ int CountAdjustments(const kinovo::VideoDevice& device)
 
 } // namespace
 
-int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wanted)
+CameraControl::CameraControl(CameraView& view, kinovo::CCaptureGraph& graph, QWidget* picture,
+                             CBottomMenu& cameraList, CBottomMenu& modeList, CMenuDlg& settings,
+                             std::function<QString()> microphone)
+    : m_view(view),
+      m_graph(graph),
+      m_picture(picture),
+      m_cameraList(cameraList),
+      m_modeList(modeList),
+      m_settings(settings),
+      m_microphone(std::move(microphone))
 {
-    if (m_nCaptureState == Busy) return m_nCurrentCamera;
-    m_nCaptureState = Busy;
+    if (const Image sheet = LoadPngResource(138)) {
+        for (int i = 0; i < kBadgeCount; ++i) m_badges.push_back(CutCell(sheet.get(), 32 * i, 0, 32, 32));
+    } else {
+        qCWarning(lcMainWindow) << "resolution badges: PNG resource 138 could not be loaded";
+        m_badges.resize(kBadgeCount);
+    }
+}
+
+CameraControl::~CameraControl() { Stop(); }
+
+void CameraControl::Start()
+{
+    kinovo::EnumerateVideoDevices(m_devices);
+    m_current = -1;
+    m_state = NoCamera;
+    if (!m_devices.empty()) {
+        Select(0);
+        for (const kinovo::VideoDevice& camera : m_devices) m_cameraList.AddItem(nullptr, camera.name);
+        m_cameraList.m_nSelected = 0;
+    }
+    m_view.CameraChanged();
+    m_watch = kinovo::WatchVideoDevices([this](std::vector<kinovo::VideoDevice> cameras) { Changed(std::move(cameras)); });
+}
+
+void CameraControl::Stop()
+{
+    m_watch.reset();
+    m_pending.reset();
+    m_gone.reset();
+    m_settings.m_pDevice = nullptr;
+    kinovo::ReleaseGraph(m_graph);
+    for (kinovo::VideoDevice& camera : m_devices) {
+        camera.camera.reset();
+        camera.opened = false;
+    }
+}
+
+QString CameraControl::CurrentName() const
+{
+    return m_current >= 0 && m_current < Count() ? m_devices[static_cast<std::size_t>(m_current)].name : QString();
+}
+
+std::optional<QSize> CameraControl::ModeSize() const
+{
+    if (m_currentMode < 0 || m_currentMode >= static_cast<int>(m_modes.size())) return std::nullopt;
+    const kinovo::VideoFormat& mode = m_modes[static_cast<std::size_t>(m_currentMode)];
+    return QSize(mode.width, mode.height);
+}
+
+void CameraControl::SetRecording(bool recording)
+{
+    // A camera lost meanwhile has shown "NO SIGNAL" by the time its news arrives.
+    if (recording) m_state = Recording;
+    else m_state = m_graph.session ? Previewing : NoSignal;
+}
+
+void CameraControl::ChooseMode(int mode)
+{
+    if (mode >= 0 && mode != m_currentMode && mode < static_cast<int>(m_modes.size()) && m_state == Previewing) {
+        kinovo::StopPreview(m_graph);
+        ApplyCaptureMode(mode);
+        QString why, call;
+        if (const kinovo::Status status = kinovo::StartPreview(m_graph, m_picture, &why, &call); status < 0) {
+            // A mode the camera cannot stream in shows "NO SIGNAL", not a frozen picture.
+            qCWarning(lcMainWindow).noquote() << "capture mode" << ModeEntryText(m_modes[static_cast<std::size_t>(mode)])
+                                              << ": StartPreview failed:" << why;
+            ShowNoSignal();
+            if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameHolder(call, why);
+        } else {
+            FollowAppliedMode();
+            m_view.ShowLivePicture(true);
+        }
+    }
+    m_modeList.m_nSelected = m_currentMode;
+}
+
+
+int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
+{
+    if (m_state == Busy) return m_current;
+    m_state = Busy;
     // Another choice: a camera that went is no longer waited for.
-    m_goneCamera.reset();
-    ForgetCameraHolder();
-    if (index < 0 || index >= static_cast<int>(m_videoDevices.size())) {
-        m_nCurrentCamera = -1;
-        m_nCaptureState = NoSignal;
-        InvalidateAll();
+    m_gone.reset();
+    ForgetHolder();
+    if (index < 0 || index >= static_cast<int>(m_devices.size())) {
+        m_current = -1;
+        m_state = NoSignal;
+        m_view.CameraChanged();
         return -1;
     }
-    kinovo::VideoDevice& device = m_videoDevices[static_cast<std::size_t>(index)];
+    kinovo::VideoDevice& device = m_devices[static_cast<std::size_t>(index)];
     // A camera opened for the first time has its controls read once it has
     // settled, on a timer.
     const bool firstOpening = !device.opened;
@@ -67,14 +154,13 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
         // stay behind "NO SIGNAL"; the window takes the size it has without
         // a picture.
         kinovo::ReleaseGraph(m_graph);
-        m_nCurrentCamera = index;
+        m_current = index;
         m_modes.clear();
-        m_nCurrentMode = -1;
+        m_currentMode = -1;
         m_modeList.ClearItems();
-        m_buttons[Mode].state = ButtonState::Hidden;
-        m_settingsPanel.m_pDevice = nullptr;
-        m_buttons[Settings].state = ButtonState::Hidden;
-        SetWindowRect(InitialWindowRect(ScreenSize()));
+        m_settings.m_pDevice = nullptr;
+        m_adjustable = false;
+        m_view.FitPicture(std::nullopt);
         ShowNoSignal();
         return index;
     }
@@ -82,14 +168,14 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
     const bool noAdjustments = CountAdjustments(device) == 0;
     // Some cameras report their controls only a moment after opening: they
     // are read again on a timer, so that nothing waits for them.
-    ++m_nCameraSelections;
+    ++m_selections;
     if (noAdjustments) RereadAdjustments(index, firstOpening ? 0 : 1);
 
     m_modes = BuildModeList(device.formats);
-    if (m_nCurrentCamera != -1) kinovo::StopPreview(m_graph);
-    m_nCurrentCamera = index;
-    m_settingsPanel.m_pDevice = &device;
-    m_buttons[Settings].state = noAdjustments ? ButtonState::Hidden : ButtonState::Rest;
+    if (m_current != -1) kinovo::StopPreview(m_graph);
+    m_current = index;
+    m_settings.m_pDevice = &device;
+    m_adjustable = !noAdjustments;
 
     m_modeList.ClearItems();
     if (!m_modes.empty()) {
@@ -101,70 +187,62 @@ int CKinovoDlg::SelectCamera(int index, std::optional<kinovo::VideoFormat> wante
         ApplyCaptureMode(chosen);
         for (const kinovo::VideoFormat& mode : m_modes) {
             const int cell = BadgeIndex(mode.width, mode.height);
-            const QImage* badge = cell < static_cast<int>(m_badgeSprites.size())
-                                      ? m_badgeSprites[static_cast<std::size_t>(cell)].get()
+            const QImage* badge = cell < static_cast<int>(m_badges.size())
+                                      ? m_badges[static_cast<std::size_t>(cell)].get()
                                       : nullptr;
             m_modeList.AddItem(badge, ModeEntryText(mode));
         }
         m_modeList.m_nSelected = chosen;
-        m_buttons[Mode].state = ButtonState::Rest;
     } else {
         qCWarning(lcMainWindow).nospace()
             << "camera \"" << device.name << "\": no format at 25 fps or more; keeping its own";
-        m_nCurrentMode = -1;
-        m_buttons[Mode].state = ButtonState::Hidden;
+        m_currentMode = -1;
     }
 
     // A camera that lists and opens but cannot stream (another program
     // holds it) shows "NO SIGNAL" rather than an empty picture.
-    kinovo::Status status = kinovo::BuildGraph(m_graph, &device, m_mics.CurrentSource());
+    kinovo::Status status = kinovo::BuildGraph(m_graph, &device, m_microphone());
     QString why, call;
     if (status < 0) {
         qCWarning(lcMainWindow).nospace()
             << "camera \"" << device.name << "\" (" << device.devicePath
             << "): BuildGraph failed: " << QString::fromStdString(kinovo::media::StatusText(status));
-    } else if (status = kinovo::StartPreview(m_graph, m_pPicture, &why, &call); status < 0) {
+    } else if (status = kinovo::StartPreview(m_graph, m_picture, &why, &call); status < 0) {
         qCWarning(lcMainWindow).nospace().noquote()
             << "camera \"" << device.name << "\" (" << device.devicePath << "): StartPreview failed: " << why;
     }
     if (m_graph.session)
         m_graph.session->SetCameraLostHandler(
-            [this](const std::error_code& error) { CameraLost(QString::fromStdString(error.message())); });
+            [this](const std::error_code& error) { Lost(QString::fromStdString(error.message())); });
     if (status < 0) {
         ShowNoSignal();
-        if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameCameraHolder(call, why);
+        if (kinovo::media::ErrnoFromStatus(status) == EBUSY) NameHolder(call, why);
         return index;
     }
-    m_bPreviewWanted = true;
     FollowAppliedMode();
-    ShowPicture();
-    m_nCaptureState = Previewing;
-    // A camera works again: the buttons that need one lose their greyed look.
-    for (ButtonId id : {Photo, Record})
-        if (m_buttons[id].state == ButtonState::Greyed) m_buttons[id].state = ButtonState::Rest;
-    InvalidateAll();
+    m_view.ShowLivePicture(true);
+    m_state = Previewing;
+    m_view.CameraChanged();
     return index;
 }
 
-void CKinovoDlg::FollowAppliedMode()
+void CameraControl::FollowAppliedMode()
 {
     const auto applied = m_graph.session ? m_graph.session->format() : std::nullopt;
-    if (!applied || m_nCurrentMode < 0 || m_nCurrentMode >= static_cast<int>(m_modes.size())) return;
-    const kinovo::VideoFormat chosen = m_modes[static_cast<std::size_t>(m_nCurrentMode)];
+    if (!applied || m_currentMode < 0 || m_currentMode >= static_cast<int>(m_modes.size())) return;
+    const kinovo::VideoFormat chosen = m_modes[static_cast<std::size_t>(m_currentMode)];
     if (applied->width == chosen.width && applied->height == chosen.height) return;
-    const QString name = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name;
+    const QString name = m_devices[static_cast<std::size_t>(m_current)].name;
     qCWarning(lcMainWindow).noquote() << "camera" << name << "streams" << applied->width << "x" << applied->height
                                       << "instead of the capture mode" << ModeEntryText(chosen);
     // The mode in effect is the one shown and used: the list marks it when
     // it is one of its modes, and the window takes its shape.
-    m_nCurrentMode = -1;
+    m_currentMode = -1;
     for (std::size_t i = 0; i < m_modes.size(); ++i)
         if (m_modes[i].width == applied->width && m_modes[i].height == applied->height)
-            m_nCurrentMode = static_cast<int>(i);
-    m_modeList.m_nSelected = m_nCurrentMode;
-    const QSize shown = DisplayedPictureSize(applied->width, applied->height);
-    const QRect rc = FitWindowToScreen(shown.width(), shown.height(), ScreenSize());
-    SetWindowRect(rc);
+            m_currentMode = static_cast<int>(i);
+    m_modeList.m_nSelected = m_currentMode;
+    m_view.FitPicture(DisplayedPictureSize(applied->width, applied->height));
     const QString text = QStringLiteral(
                              "The camera %1 did not take the capture mode %2; it gives %3 x %4 instead, "
                              "which Kinovo now uses.")
@@ -172,31 +250,30 @@ void CKinovoDlg::FollowAppliedMode()
                              .arg(applied->width)
                              .arg(applied->height);
     // Told once the window is up: this may run while it is being made.
-    QTimer::singleShot(0, this, [this, text] { Attention(text); });
+    QTimer::singleShot(0, m_picture, [this, text] { m_view.Tell(text); });
 }
 
-void CKinovoDlg::ShowNoSignal()
+void CameraControl::ShowNoSignal()
 {
-    ForgetCameraHolder();
-    m_bPreviewWanted = false;
-    ShowPicture();
-    m_nCaptureState = NoSignal;
-    InvalidateAll();
+    ForgetHolder();
+    m_view.ShowLivePicture(false);
+    m_state = NoSignal;
+    m_view.CameraChanged();
 }
 
-void CKinovoDlg::ForgetCameraHolder()
+void CameraControl::ForgetHolder()
 {
-    m_strCameraHolder.clear();
-    ++m_nHolderSearches;
+    m_holderLine.clear();
+    ++m_holderSearches;
 }
 
-void CKinovoDlg::NameCameraHolder(const QString& call, const QString& why)
+void CameraControl::NameHolder(const QString& call, const QString& why)
 {
-    if (!m_graph.session || m_nCurrentCamera < 0 || m_nCurrentCamera >= static_cast<int>(m_videoDevices.size())) return;
-    const QString camera = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name;
+    if (!m_graph.session || m_current < 0 || m_current >= static_cast<int>(m_devices.size())) return;
+    const QString camera = m_devices[static_cast<std::size_t>(m_current)].name;
     const std::string node = m_graph.session->node();
-    const unsigned search = m_nHolderSearches;
-    const QPointer<QWidget> window = this;
+    const unsigned search = m_holderSearches;
+    const QPointer<QWidget> window = m_picture;
     // It reads the descriptors of every process under /proc: a few
     // milliseconds as a rule, but as slow as the number of processes makes
     // it, so never on this thread.
@@ -206,139 +283,136 @@ void CKinovoDlg::NameCameraHolder(const QString& call, const QString& why)
             << "camera \"" << camera << "\" (" << QString::fromStdString(node)
             << "): " << (call.isEmpty() ? QStringLiteral("streaming") : call) << " failed: " << why << "; held by "
             << QString::fromStdString(kinovo::media::linux_backend::DescribeHolders(holders));
-        return std::function<void()>([this, window, search, line = HolderLine(holders)] {
+        return std::function<void()>([this, window, search, line = HolderLineOf(holders)] {
             // The window is gone, or shows another camera or state by now.
-            if (!window || search != m_nHolderSearches || m_nCaptureState != NoSignal) return;
-            m_strCameraHolder = line;
-            InvalidateAll();
+            if (!window || search != m_holderSearches || m_state != NoSignal) return;
+            m_holderLine = line;
+            m_view.CameraChanged();
         });
     });
 }
 
-void CKinovoDlg::CameraLost(const QString& why)
+void CameraControl::Lost(const QString& why)
 {
-    const QString name = m_nCurrentCamera >= 0 && m_nCurrentCamera < static_cast<int>(m_videoDevices.size())
-                             ? m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name
-                             : QString();
+    const QString name = CurrentName();
     qCWarning(lcMainWindow).noquote() << "camera" << name << "was lost:" << why;
     // A frozen picture must not pass for a live one: the recording ends
     // now, with what the camera gave, and nothing more can be taken.
-    const bool wasRecording = m_nCaptureState == Recording;
-    if (wasRecording) StopRecordingNow();
+    const bool wasRecording = m_state == Recording;
+    if (wasRecording) m_view.EndRecording();
     ShowNoSignal();
     QString text = QStringLiteral("The camera %1 stopped giving a picture: %2.").arg(name, why);
     if (wasRecording)
         text += QStringLiteral(" The recording was stopped; its file keeps what was recorded until then.");
-    Attention(text);
+    m_view.Tell(text);
     // The cameras listed meanwhile are taken once the session's call that
     // brought us here has returned: taking them may end that session.
-    if (m_pendingCameras)
-        QTimer::singleShot(0, this, [this] {
-            if (auto cameras = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*cameras));
+    if (m_pending)
+        QTimer::singleShot(0, m_picture, [this] {
+            if (auto cameras = std::exchange(m_pending, std::nullopt)) Changed(std::move(*cameras));
         });
 }
 
-void CKinovoDlg::CamerasChanged(std::vector<kinovo::VideoDevice> cameras)
+void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
 {
-    if (m_nCaptureState == Busy) {
-        m_pendingCameras = std::move(cameras);
+    if (m_state == Busy) {
+        m_pending = std::move(cameras);
         // A camera being chosen (or the window being closed) is waited for.
-        QTimer::singleShot(100, this, [this] {
-            if (auto pending = std::exchange(m_pendingCameras, std::nullopt)) CamerasChanged(std::move(*pending));
+        QTimer::singleShot(100, m_picture, [this] {
+            if (auto pending = std::exchange(m_pending, std::nullopt)) Changed(std::move(*pending));
         });
         return;
     }
     const auto sameListing = [](const kinovo::VideoDevice& a, const kinovo::VideoDevice& b) {
         return a.node == b.node && kinovo::SameCamera(a, b);
     };
-    if (std::equal(cameras.begin(), cameras.end(), m_videoDevices.begin(), m_videoDevices.end(), sameListing)) return;
-    const int count = static_cast<int>(m_videoDevices.size());
-    const bool haveCurrent = m_nCurrentCamera >= 0 && m_nCurrentCamera < count;
+    if (std::equal(cameras.begin(), cameras.end(), m_devices.begin(), m_devices.end(), sameListing)) return;
+    const int count = static_cast<int>(m_devices.size());
+    const bool haveCurrent = m_current >= 0 && m_current < count;
     const auto currentAt = [&]() -> int {
         if (!haveCurrent) return -1;
-        const kinovo::VideoDevice& current = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)];
+        const kinovo::VideoDevice& current = m_devices[static_cast<std::size_t>(m_current)];
         for (std::size_t i = 0; i < cameras.size(); ++i)
             if (sameListing(cameras[i], current)) return static_cast<int>(i);
         return -1;
     }();
-    if (haveCurrent && currentAt < 0 && (m_nCaptureState == Previewing || m_nCaptureState == Recording)) {
+    if (haveCurrent && currentAt < 0 && (m_state == Previewing || m_state == Recording)) {
         // Gone before its stream noticed: lost as if the stream had ended,
         // and the listing taken after the message.
         if (m_graph.session) m_graph.session->SetCameraLostHandler({});
-        m_pendingCameras = std::move(cameras);
-        CameraLost(QStringLiteral("it was unplugged"));
+        m_pending = std::move(cameras);
+        Lost(QStringLiteral("it was unplugged"));
         return;
     }
 
     // Cameras still at their node keep their records (and openings).
-    const std::vector<int> from = kinovo::KeepCameraRecords(cameras, m_videoDevices);
+    const std::vector<int> from = kinovo::KeepCameraRecords(cameras, m_devices);
     if (haveCurrent && currentAt < 0) {
-        kinovo::VideoDevice& gone = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)];
+        kinovo::VideoDevice& gone = m_devices[static_cast<std::size_t>(m_current)];
         qCWarning(lcMainWindow).nospace().noquote()
             << "camera \"" << gone.name << "\" (" << gone.node << ") is gone; it starts again when it is plugged back";
         std::optional<kinovo::VideoFormat> mode;
-        if (m_nCurrentMode >= 0 && m_nCurrentMode < static_cast<int>(m_modes.size()))
-            mode = m_modes[static_cast<std::size_t>(m_nCurrentMode)];
-        if (m_settingsPanel.m_bShown) m_settingsPanel.ClosePanel();
-        m_settingsPanel.m_pDevice = nullptr;
-        m_buttons[Settings].state = ButtonState::Hidden;
+        if (m_currentMode >= 0 && m_currentMode < static_cast<int>(m_modes.size()))
+            mode = m_modes[static_cast<std::size_t>(m_currentMode)];
+        if (m_settings.m_bShown) m_settings.ClosePanel();
+        m_settings.m_pDevice = nullptr;
+        m_adjustable = false;
         kinovo::ReleaseGraph(m_graph);
         m_graph.device = nullptr;
-        m_goneCamera = GoneCamera{std::move(gone), mode};
-        m_nCurrentCamera = -1;
+        m_gone = GoneCamera{std::move(gone), mode};
+        m_current = -1;
         ShowNoSignal();
     }
     // The camera that went, back: its record keeps its opening at the same
     // node; at another node it is opened anew.
     int back = -1;
-    if (m_goneCamera && m_nCurrentCamera < 0) {
+    if (m_gone && m_current < 0) {
         for (std::size_t i = 0; i < cameras.size() && back < 0; ++i)
-            if (from[i] < 0 && kinovo::SameCamera(cameras[i], m_goneCamera->device)) back = static_cast<int>(i);
+            if (from[i] < 0 && kinovo::SameCamera(cameras[i], m_gone->device)) back = static_cast<int>(i);
         if (back >= 0) {
             std::vector<kinovo::VideoDevice> gone;
-            gone.push_back(std::move(m_goneCamera->device));
+            gone.push_back(std::move(m_gone->device));
             std::vector<kinovo::VideoDevice> returned;
             returned.push_back(std::move(cameras[static_cast<std::size_t>(back)]));
             kinovo::KeepCameraRecords(returned, gone);
             cameras[static_cast<std::size_t>(back)] = std::move(returned.front());
         }
     }
-    m_videoDevices = std::move(cameras);
-    m_nCurrentCamera = currentAt;
+    m_devices = std::move(cameras);
+    m_current = currentAt;
     if (currentAt >= 0) {
-        kinovo::VideoDevice* current = &m_videoDevices[static_cast<std::size_t>(currentAt)];
-        if (m_settingsPanel.m_pDevice) m_settingsPanel.m_pDevice = current;
+        kinovo::VideoDevice* current = &m_devices[static_cast<std::size_t>(currentAt)];
+        if (m_settings.m_pDevice) m_settings.m_pDevice = current;
         if (m_graph.device) m_graph.device = current;
     }
-    qCDebug(lcMainWindow) << m_videoDevices.size() << "cameras now";
+    qCDebug(lcMainWindow) << m_devices.size() << "cameras now";
     if (m_cameraList.m_bShown) m_cameraList.ClosePanel();
     m_cameraList.ClearItems();
-    for (const kinovo::VideoDevice& camera : m_videoDevices) m_cameraList.AddItem(nullptr, camera.name);
-    m_cameraList.m_nSelected = m_nCurrentCamera;
-    m_buttons[Camera].state = m_videoDevices.size() >= 2 ? ButtonState::Rest : ButtonState::Hidden;
+    for (const kinovo::VideoDevice& camera : m_devices) m_cameraList.AddItem(nullptr, camera.name);
+    m_cameraList.m_nSelected = m_current;
 
     if (back >= 0) {
-        const kinovo::VideoDevice& camera = m_videoDevices[static_cast<std::size_t>(back)];
+        const kinovo::VideoDevice& camera = m_devices[static_cast<std::size_t>(back)];
         qCWarning(lcMainWindow).nospace().noquote()
             << "camera \"" << camera.name << "\" (" << camera.node << ") is back";
-        const auto mode = m_goneCamera->mode;
-        m_goneCamera.reset();
-        SelectCamera(back, mode);
-        m_cameraList.m_nSelected = m_nCurrentCamera;
-    } else if (m_nCaptureState == NoCamera && !m_videoDevices.empty()) {
+        const auto mode = m_gone->mode;
+        m_gone.reset();
+        Select(back, mode);
+        m_cameraList.m_nSelected = m_current;
+    } else if (m_state == NoCamera && !m_devices.empty()) {
         // As at start-up: the first camera in its largest mode.
         qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << m_videoDevices.front().name << "\" (" << m_videoDevices.front().node << ") plugged in";
-        SelectCamera(0);
-        m_cameraList.m_nSelected = m_nCurrentCamera;
+            << "camera \"" << m_devices.front().name << "\" (" << m_devices.front().node << ") plugged in";
+        Select(0);
+        m_cameraList.m_nSelected = m_current;
     }
-    InvalidateAll();
+    m_view.CameraChanged();
 }
 
-void CKinovoDlg::WatchSignal()
+void CameraControl::WatchSignal()
 {
     const PictureSignal was = m_signal.state();
-    if ((m_nCaptureState == Previewing || m_nCaptureState == Recording) && m_graph.session) {
+    if ((m_state == Previewing || m_state == Recording) && m_graph.session) {
         const auto frames = m_graph.session->Frames();
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -347,9 +421,7 @@ void CKinovoDlg::WatchSignal()
         m_signal.Reset();
     }
     if (m_signal.state() == was) return;
-    const QString name = m_nCurrentCamera >= 0 && m_nCurrentCamera < static_cast<int>(m_videoDevices.size())
-                             ? m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)].name
-                             : QString();
+    const QString name = CurrentName();
     switch (m_signal.state()) {
     case PictureSignal::None: qCWarning(lcMainWindow).noquote() << "camera" << name << "gives no frame"; break;
     case PictureSignal::Damaged:
@@ -357,44 +429,43 @@ void CKinovoDlg::WatchSignal()
                                           << "of" << m_signal.framesInSpan() << "in the last 2 s";
         break;
     case PictureSignal::Live:
-        if (CameraWorks()) qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
+        if (Works()) qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
         break;
     }
-    UpdateContent();
+    m_view.CameraChanged();
 }
 
-void CKinovoDlg::RereadAdjustments(int camera, int pass)
+void CameraControl::RereadAdjustments(int camera, int pass)
 {
     // Pass 0 is the first reading, once a newly opened camera has settled.
     const auto pause = pass == 0 ? kinovo::kOpenSettleTime : kAdjustmentRereadPause;
-    QTimer::singleShot(pause, this, [this, camera, pass, selection = m_nCameraSelections] {
+    QTimer::singleShot(pause, m_picture, [this, camera, pass, selection = m_selections] {
         // Another camera, or the same one chosen anew, since.
-        if (selection != m_nCameraSelections || camera != m_nCurrentCamera) return;
-        kinovo::VideoDevice& device = m_videoDevices[static_cast<std::size_t>(camera)];
+        if (selection != m_selections || camera != m_current) return;
+        kinovo::VideoDevice& device = m_devices[static_cast<std::size_t>(camera)];
         kinovo::ReadImageProperties(device);
         if (CountAdjustments(device) > 0) {
             qCDebug(lcMainWindow).nospace()
                 << "camera \"" << device.name << "\": its controls answered at read " << pass + 1;
-            if (m_buttons[Settings].state == ButtonState::Hidden) m_buttons[Settings].state = ButtonState::Rest;
-            UpdateContent(m_buttons[Settings].rc);
+            m_adjustable = true;
+            m_view.CameraChanged();
         } else if (pass < kAdjustmentRereads) {
             RereadAdjustments(camera, pass + 1);
         }
     });
 }
 
-int CKinovoDlg::ApplyCaptureMode(int index)
+int CameraControl::ApplyCaptureMode(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_modes.size())) return -1;
-    m_nCurrentMode = index;
+    m_currentMode = index;
     QSize shown{640, 480};
-    if (m_nCurrentCamera >= 0 && m_nCurrentCamera < static_cast<int>(m_videoDevices.size())) {
-        kinovo::VideoDevice& device = m_videoDevices[static_cast<std::size_t>(m_nCurrentCamera)];
+    if (m_current >= 0 && m_current < static_cast<int>(m_devices.size())) {
+        kinovo::VideoDevice& device = m_devices[static_cast<std::size_t>(m_current)];
         const kinovo::VideoFormat& mode = m_modes[static_cast<std::size_t>(index)];
         shown = DisplayedPictureSize(mode.width, mode.height);
         kinovo::ApplyFormat(device, mode.index, 25);
     }
-    const QRect rc = FitWindowToScreen(shown.width(), shown.height(), ScreenSize());
-    SetWindowRect(rc);
-    return m_nCurrentMode;
+    m_view.FitPicture(shown);
+    return m_currentMode;
 }
