@@ -18,44 +18,7 @@ Q_LOGGING_CATEGORY(lcMainWindow, "kinovo.mainwindow", QtWarningMsg)
 
 namespace {
 
-// Cells of a sprite sheet for one button: (x, y) of each visual state.
-struct SpriteCell {
-    ButtonId button;
-    int slot;
-    int x;
-    int y;
-};
-
-constexpr SpriteCell kButtonCells[] = {
-    {Close, 0, 0, 0},        {Close, 1, 0, 32},        {Close, 2, 0, 64},
-    {Settings, 0, 32, 0},    {Settings, 1, 32, 32},    {Settings, 2, 32, 64},
-    {Photo, 0, 224, 0},      {Photo, 1, 224, 32},      {Photo, 2, 256, 32},
-    {Camera, 0, 64, 0},      {Camera, 1, 64, 32},      {Camera, 2, 64, 64},
-    {Microphone, 0, 96, 0},  {Microphone, 1, 96, 32},  {Microphone, 2, 96, 64},
-    {Microphone, 3, 160, 0}, {Microphone, 4, 160, 32}, {Microphone, 5, 160, 64},
-    {Microphone, 6, 128, 0}, {Mode, 0, 192, 0},        {Mode, 1, 192, 32},
-    {Mode, 2, 192, 64},      {Record, 0, 288, 0},      {Record, 1, 288, 32},
-    {Record, 2, 320, 0},     {Record, 3, 352, 32},     {Record, 4, 384, 32},
-};
-
 } // namespace
-
-void CKinovoDlg::CutSprites()
-{
-    const auto put = [this](ButtonId id, int slot, Image cell) {
-        m_buttons[id].sprites[static_cast<std::size_t>(slot)] = std::move(cell);
-    };
-    if (const Image sheet = LoadPngResource(131)) {
-        for (const SpriteCell& c : kButtonCells) put(c.button, c.slot, CutCell(sheet.get(), c.x, c.y, 32, 32));
-    } else {
-        qCWarning(lcMainWindow) << "button sprites: PNG resource 131 could not be loaded";
-    }
-    if (const Image sheet = LoadPngResource(139)) {
-        for (int slot = 0; slot < 3; ++slot) put(About, slot, CutCell(sheet.get(), 0, 36 * slot, 42, 36));
-    } else {
-        qCWarning(lcMainWindow) << "logo sprites: PNG resource 139 could not be loaded";
-    }
-}
 
 CKinovoDlg::CKinovoDlg()
     : CPNGDialog(nullptr, Kind::TopLevel, 129, 15, 15, 15, 15, false),
@@ -74,16 +37,12 @@ CKinovoDlg::CKinovoDlg()
       m_recorder(this, m_graph, m_photos, [this](const QString& text) { Attention(text); }),
       m_pPicture(CreatePictureArea()),
       m_camera(*this, m_graph, m_pPicture, m_cameraList, m_modeList, m_settingsPanel,
-               [this] { return m_mics.CurrentSource(); })
+               [this] { return m_mics.CurrentSource(); }),
+      m_bar([this](const QRect& rc) { UpdateContent(rc); })
 {
     setWindowTitle(QStringLiteral("Kinovo"));
     setWindowIcon(QApplication::windowIcon());
     m_attention = std::make_unique<AttentionBox>(this);
-    m_bButtonsHidden = false;
-    CutSprites();
-
-    m_nIdleMs = 0;
-    m_ptLastCursor = {};
     // The clock and the blinking follow this timer alone, whatever other
     // timers run (a border drag's).
     m_tickTimer.setTimerType(Qt::PreciseTimer);
@@ -106,7 +65,7 @@ CKinovoDlg::CKinovoDlg()
     m_micList.OnChosen([this](int i) { QTimer::singleShot(0, this, [this, i] { m_mics.Select(i - 1); }); });
 
     m_mics.Start();
-    m_buttons[Microphone].state = m_mics.Count() == 0 ? ButtonState::NoMicrophone : ButtonState::Rest;
+    m_bar.SetLook(Microphone, m_mics.Count() == 0 ? ButtonState::NoMicrophone : ButtonState::Rest);
     m_camera.Start();
     qCDebug(lcMainWindow) << m_camera.Count() << "cameras," << m_mics.Count() << "microphones";
 
@@ -146,17 +105,17 @@ void CKinovoDlg::CameraChanged()
     // A button shows while what it stands for is there; one shown keeps its look.
     const auto show = [this](ButtonId id, bool shown) {
         if (!shown)
-            m_buttons[id].state = ButtonState::Hidden;
-        else if (m_buttons[id].state == ButtonState::Hidden)
-            m_buttons[id].state = ButtonState::Rest;
+            m_bar.SetLook(id, ButtonState::Hidden);
+        else if (m_bar.Look(id) == ButtonState::Hidden)
+            m_bar.SetLook(id, ButtonState::Rest);
     };
     show(Settings, m_camera.Adjustable());
-    show(Mode, !m_camera.Modes().empty() && m_camera.CurrentMode() >= 0);
+    show(Mode, !m_camera.Modes().empty());
     show(Camera, m_camera.Count() >= 2);
     // A camera works again: the buttons that need one lose their greyed look.
     if (m_camera.Works())
         for (ButtonId id : {Photo, Record})
-            if (m_buttons[id].state == ButtonState::Greyed) m_buttons[id].state = ButtonState::Rest;
+            if (m_bar.Look(id) == ButtonState::Greyed) m_bar.SetLook(id, ButtonState::Rest);
     UpdateContent();
 }
 
@@ -241,14 +200,14 @@ void CKinovoDlg::StartRecordingNow()
     setCursor(Qt::PointingHandCursor);
     const std::optional<QString> path = m_recorder.NewFile();
     if (!path) return;
-    SetButtonState(Record, ButtonState::RecordingLit);
+    m_bar.ShowLook(Record, ButtonState::RecordingLit);
     m_camera.SetRecording(true);
-    UpdateContent(m_buttons[Camera].rc);
-    UpdateContent(m_buttons[Mode].rc);
-    UpdateContent(m_buttons[Microphone].rc);
+    UpdateContent(m_bar.Rect(Camera));
+    UpdateContent(m_bar.Rect(Mode));
+    UpdateContent(m_bar.Rect(Microphone));
     if (!m_recorder.Start(*path, m_mics.CurrentSource(), m_mics.CurrentName())) {
         m_camera.SetRecording(false);
-        SetButtonState(Record, ButtonState::Rest);
+        m_bar.ShowLook(Record, ButtonState::Rest);
         UpdateContent();
     }
 }
@@ -259,7 +218,7 @@ void CKinovoDlg::StopRecordingNow()
     ShowSilentMic(false);
     // The preview goes on.
     m_camera.SetRecording(false);
-    SetButtonState(Record, ButtonState::Rest);
+    m_bar.ShowLook(Record, ButtonState::Rest);
     UpdateContent();
 }
 
@@ -269,10 +228,10 @@ void CKinovoDlg::RecordingTick()
     switch (m_recorder.OnTick()) {
     case Recorder::Tick::Stop: ToggleRecording(); break;
     case Recorder::Tick::Blink:
-        m_buttons[Record].state = m_buttons[Record].state == ButtonState::RecordingLit ? ButtonState::RecordingDim
-                                                                                       : ButtonState::RecordingLit;
-        UpdateContent(m_buttons[Record].rc);
-        UpdateContent(m_rcClock);
+        m_bar.SetLook(Record, m_bar.Look(Record) == ButtonState::RecordingLit ? ButtonState::RecordingDim
+                                                                              : ButtonState::RecordingLit);
+        UpdateContent(m_bar.Rect(Record));
+        UpdateContent(m_bar.ClockRect());
         break;
     case Recorder::Tick::GoesOn: break;
     }
@@ -280,14 +239,8 @@ void CKinovoDlg::RecordingTick()
 
 void CKinovoDlg::ShowSilentMic(bool silent)
 {
-    if (silent == m_bSilentMic) return;
-    m_bSilentMic = silent;
-    SkinButton& mic = m_buttons[Microphone];
-    if (mic.state == ButtonState::Hidden || mic.state == ButtonState::NoMicrophone) return;
-    // The hover and pressed variants stay; only sound or no sound changes.
-    mic.state = WithSound(mic.state, !silent && m_mics.Current() != -1);
     // It moves beside the clock while recording, and back.
-    UpdateContent();
+    if (m_bar.ShowSilentMic(silent, m_mics.Current() == -1)) UpdateContent();
 }
 
 bool CKinovoDlg::TakePhoto()

@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "attention.h"
 #include "bottommenu.h"
+#include "button_bar.h"
 #include "camera_control.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_types.h"
@@ -28,44 +29,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-// How a picture button looks; each look has its picture among the button's
-// sprites. Photo and Record show the pressed picture greyed while no camera
-// works; Record blinks between its two recording looks.
-enum class ButtonState : int {
-    Hidden = -1,
-    Rest = 0,
-    Hover = 1,
-    Pressed = 2,
-    Greyed = 2,
-    Silent = 3, // the Microphone button while recordings have no sound
-    SilentHover = 4,
-    SilentPressed = 5,
-    NoMicrophone = 6,
-    RecordingLit = 3,
-    RecordingDim = 4,
-};
-inline constexpr std::size_t kButtonStates = 7;
-// The Microphone button's look with sound or without, its hover or press kept.
-constexpr ButtonState WithSound(ButtonState s, bool sound)
-{
-    const int variant = static_cast<int>(s) % 3;
-    return static_cast<ButtonState>((sound ? 0 : 3) + variant);
-}
-
-// One picture button: its picture per look, its square in window
-// coordinates (set by each drawing) and its look.
-struct SkinButton {
-    std::array<Image, kButtonStates> sprites;
-    QRect rc;
-    ButtonState state = ButtonState::Rest;
-    // Strictly inside the rectangle, and not hidden.
-    bool HitTest(int x, int y) const
-    {
-        return state != ButtonState::Hidden && rc.x() < x && x < rc.x() + rc.width() && rc.y() < y &&
-               y < rc.y() + rc.height();
-    }
-};
 
 // The main window: the live picture with its buttons, inside a skinned frame.
 class CKinovoDlg : public CPNGDialog, private CameraView {
@@ -93,7 +56,11 @@ public:
     int CurrentMode() const { return m_camera.CurrentMode(); }
     int CurrentCamera() const { return m_camera.Current(); }
     int CurrentMic() const { return m_mics.Current(); }
-    const SkinButton& Button(ButtonId id) const { return m_buttons[id]; }
+    const SkinButton& Button(ButtonId id) const { return m_bar.Button(id); }
+    // Whether the buttons are hidden at rest, and whether the Microphone
+    // button points out a silent microphone.
+    bool ButtonsHidden() const { return m_bar.Hidden(); }
+    bool SilentMicShown() const { return m_bar.SilentMic(); }
     const QString& VideoFolder() const { return m_recorder.Folder(); }
     const QString& PictureFolder() const { return m_photos.Folder(); }
     const CBottomMenu& CameraList() const { return m_cameraList; }
@@ -113,7 +80,6 @@ protected:
     // The live picture shows while a preview runs, once the window is in.
     void ShowPicture();
     void OnFadedIn() override;
-    void CutSprites();
     // The window's size and wished-for place; the picture follows.
     void SetWindowRect(const QRect& rc);
     // The size of the screen the window is on.
@@ -126,11 +92,9 @@ protected:
     void DrawLabelBox(Graphics* g, int W, int H, const QString& text);
     void DrawShutterView(Graphics* g, int W, int H);
     void DrawBottomBar(Graphics* g, int W, int H);
-    void DrawButton(Graphics* g, ButtonId id);
     void DrawClock(Graphics* g, int W, int H);
     bool CameraWorks() const { return m_camera.Works(); }
 
-    void SetButtonState(ButtonId id, ButtonState state);
     void OpenListPanel(CBottomMenu& list, ButtonId button);
     // Closes the settings panel and the lists that are open, their buttons
     // back to rest; false when none was open.
@@ -169,11 +133,6 @@ protected:
     Recorder m_recorder; // after the photos
     QWidget* m_pPicture; // a child of the window, gone with it
     CameraControl m_camera; // after the graph, the panels and the picture
-    std::array<SkinButton, ButtonCount> m_buttons;
+    ButtonBar m_bar;
     QTimer m_tickTimer;
-    int m_nIdleMs = 0;
-    QPoint m_ptLastCursor;
-    bool m_bButtonsHidden = false;
-    bool m_bSilentMic = false;
-    QRect m_rcClock;
 };

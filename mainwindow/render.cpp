@@ -40,33 +40,33 @@ void CKinovoDlg::DrawContent(Graphics* g)
         return;
     }
     DrawBottomBar(g, W, H);
-    const auto rects = ButtonRects(W, H, m_buttons[Mode].state != ButtonState::Hidden);
+    const auto rects = ButtonRects(W, H, m_bar.Look(Mode) != ButtonState::Hidden);
     for (ButtonId id : {Photo, Record}) {
-        if (m_camera.State() < 0) m_buttons[id].state = ButtonState::Greyed;
-        m_buttons[id].rc = rects[id];
-        DrawButton(g, id);
+        if (m_camera.State() < 0) m_bar.SetLook(id, ButtonState::Greyed);
+        m_bar.Place(id, rects[id]);
+        m_bar.Draw(g, id);
     }
-    m_buttons[About].rc = rects[About];
-    DrawButton(g, About);
+    m_bar.Place(About, rects[About]);
+    m_bar.Draw(g, About);
     if (m_camera.State() == Recording) DrawClock(g, W, H);
-    if (m_bButtonsHidden) return;
-    for (ButtonId id : {Close, Settings, Camera, Microphone}) m_buttons[id].rc = rects[id];
-    if (m_camera.State() == Recording && m_bSilentMic) {
+    if (m_bar.Hidden()) return;
+    for (ButtonId id : {Close, Settings, Camera, Microphone}) m_bar.Place(id, rects[id]);
+    if (m_camera.State() == Recording && m_bar.SilentMic()) {
         // The clock covers the button's own place: it goes left of the clock.
-        m_buttons[Microphone].rc = rects[Microphone].translated(-112, 0);
+        m_bar.Place(Microphone, rects[Microphone].translated(-112, 0));
     }
-    if (m_buttons[Mode].state != ButtonState::Hidden) m_buttons[Mode].rc = rects[Mode];
-    DrawButton(g, Close);
+    if (m_bar.Look(Mode) != ButtonState::Hidden) m_bar.Place(Mode, rects[Mode]);
+    m_bar.Draw(g, Close);
     if (!CameraWorks()) return;
-    DrawButton(g, Settings);
+    m_bar.Draw(g, Settings);
     if (m_camera.State() == Recording) {
         // A silent microphone is pointed out beside the clock.
-        if (m_bSilentMic) DrawButton(g, Microphone);
+        if (m_bar.SilentMic()) m_bar.Draw(g, Microphone);
         return;
     }
-    DrawButton(g, Camera);
-    DrawButton(g, Microphone);
-    DrawButton(g, Mode);
+    m_bar.Draw(g, Camera);
+    m_bar.Draw(g, Microphone);
+    m_bar.Draw(g, Mode);
 }
 
 void CKinovoDlg::DrawTestPicture(Graphics* g, int W, int H)
@@ -134,14 +134,6 @@ void CKinovoDlg::DrawBottomBar(Graphics* g, int W, int H)
     FillPath(g, VerticalGradient(plate, 0xFFC8C8C8, 0xFFFFFFFF), MakeRoundRectPath(plate, 10));
 }
 
-void CKinovoDlg::DrawButton(Graphics* g, ButtonId id)
-{
-    const SkinButton& b = m_buttons[id];
-    if (b.state == ButtonState::Hidden) return;
-    const Image& sprite = b.sprites[static_cast<std::size_t>(b.state)];
-    if (sprite && !sprite->isNull()) g->drawImage(b.rc.topLeft(), *sprite);
-}
-
 void CKinovoDlg::DrawClock(Graphics* g, int W, int H)
 {
     const auto elapsed = m_recorder.ElapsedSeconds();
@@ -151,5 +143,5 @@ void CKinovoDlg::DrawClock(Graphics* g, int W, int H)
     const double x = W - 280, y = (H - 64) + (50 - size.height()) / 2;
     DrawString(g, text, font, QRectF(x, y, size.width(), size.height()), StringAlignment::Far, Argb(0xC8FFFFFF));
     const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-    m_rcClock = {xi, yi, 160, 50};
+    m_bar.PlaceClock({xi, yi, 160, 50});
 }
