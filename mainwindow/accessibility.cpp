@@ -258,9 +258,7 @@ private:
         case Microphone: {
             if (capture < 0) return false;
             // While recording it shows only to point out a silent microphone.
-            const bool silentLook = b.state == ButtonState::Silent || b.state == ButtonState::SilentHover ||
-                                    b.state == ButtonState::SilentPressed;
-            return capture != Recording || (w.CurrentMic() != -1 && silentLook);
+            return capture != Recording || w.SilentMicShown();
         }
         default: return true;
         }
