@@ -29,6 +29,16 @@ QString HolderLineOf(const std::vector<kinovo::media::linux_backend::DeviceHolde
     return QStringLiteral("in use by ") + names.join(QStringLiteral(" and "));
 }
 
+// How a camera is named in the log: every line about it starts so.
+QString Described(const QString& name, const QString& node)
+{
+    return QStringLiteral("camera \"%1\" (%2)").arg(name, node);
+}
+QString Described(const kinovo::VideoDevice& camera)
+{
+    return Described(camera.name, camera.node);
+}
+
 // How many of the six image adjustments the camera reports.
 int CountAdjustments(const kinovo::VideoDevice& device)
 {
@@ -86,6 +96,12 @@ void CameraControl::Stop()
         camera.camera.reset();
         camera.opened = false;
     }
+}
+
+QString CameraControl::CurrentDescribed() const
+{
+    return m_current >= 0 && m_current < Count() ? Described(m_devices[static_cast<std::size_t>(m_current)])
+                                                 : QStringLiteral("camera");
 }
 
 QString CameraControl::CurrentName() const
@@ -147,9 +163,9 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
     const bool firstOpening = !device.opened;
     if (const kinovo::Status status = kinovo::OpenVideoDevice(device, kinovo::ControlsRead::ByCaller);
         status != kinovo::media::kOk) {
-        qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << device.name << "\" (" << device.devicePath
-            << "): OpenVideoDevice failed: " << QString::fromStdString(kinovo::media::StatusText(status));
+        qCWarning(lcMainWindow).noquote()
+            << Described(device)
+            << ": OpenVideoDevice failed:" << QString::fromStdString(kinovo::media::StatusText(status));
         // The previous camera stops, and neither its picture nor its modes
         // stay behind "NO SIGNAL"; the window takes the size it has without
         // a picture.
@@ -194,8 +210,7 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
         }
         m_modeList.m_nSelected = chosen;
     } else {
-        qCWarning(lcMainWindow).nospace()
-            << "camera \"" << device.name << "\": no format at 25 fps or more; keeping its own";
+        qCWarning(lcMainWindow).noquote() << Described(device) << ": no format at 25 fps or more; keeping its own";
         m_currentMode = -1;
     }
 
@@ -204,12 +219,10 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
     kinovo::Status status = kinovo::BuildGraph(m_graph, &device, m_microphone());
     QString why, call;
     if (status < 0) {
-        qCWarning(lcMainWindow).nospace()
-            << "camera \"" << device.name << "\" (" << device.devicePath
-            << "): BuildGraph failed: " << QString::fromStdString(kinovo::media::StatusText(status));
+        qCWarning(lcMainWindow).noquote()
+            << Described(device) << ": BuildGraph failed:" << QString::fromStdString(kinovo::media::StatusText(status));
     } else if (status = kinovo::StartPreview(m_graph, m_picture, &why, &call); status < 0) {
-        qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << device.name << "\" (" << device.devicePath << "): StartPreview failed: " << why;
+        qCWarning(lcMainWindow).noquote() << Described(device) << ": StartPreview failed:" << why;
     }
     if (m_graph.session)
         m_graph.session->SetCameraLostHandler(
@@ -232,8 +245,9 @@ void CameraControl::FollowAppliedMode()
     if (!applied || m_currentMode < 0 || m_currentMode >= static_cast<int>(m_modes.size())) return;
     const kinovo::VideoFormat chosen = m_modes[static_cast<std::size_t>(m_currentMode)];
     if (applied->width == chosen.width && applied->height == chosen.height) return;
-    const QString name = m_devices[static_cast<std::size_t>(m_current)].name;
-    qCWarning(lcMainWindow).noquote() << "camera" << name << "streams" << applied->width << "x" << applied->height
+    const kinovo::VideoDevice& device = m_devices[static_cast<std::size_t>(m_current)];
+    const QString name = device.name;
+    qCWarning(lcMainWindow).noquote() << Described(device) << "streams" << applied->width << "x" << applied->height
                                       << "instead of the capture mode" << ModeEntryText(chosen);
     // The mode in effect is the one shown and used: the list marks it when
     // it is one of its modes, and the window takes its shape.
@@ -280,8 +294,8 @@ void CameraControl::NameHolder(const QString& call, const QString& why)
     kinovo::media::RunInBackground([this, window, camera, node, call, why, search] {
         const auto holders = kinovo::media::linux_backend::FindDeviceHolders(node);
         qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << camera << "\" (" << QString::fromStdString(node)
-            << "): " << (call.isEmpty() ? QStringLiteral("streaming") : call) << " failed: " << why << "; held by "
+            << Described(camera, QString::fromStdString(node)) << ": "
+            << (call.isEmpty() ? QStringLiteral("streaming") : call) << " failed: " << why << "; held by "
             << QString::fromStdString(kinovo::media::linux_backend::DescribeHolders(holders));
         return std::function<void()>([this, window, search, line = HolderLineOf(holders)] {
             // The window is gone, or shows another camera or state by now.
@@ -295,7 +309,7 @@ void CameraControl::NameHolder(const QString& call, const QString& why)
 void CameraControl::Lost(const QString& why)
 {
     const QString name = CurrentName();
-    qCWarning(lcMainWindow).noquote() << "camera" << name << "was lost:" << why;
+    qCWarning(lcMainWindow).noquote() << CurrentDescribed() << "was lost:" << why;
     // A frozen picture must not pass for a live one: the recording ends
     // now, with what the camera gave, and nothing more can be taken.
     const bool wasRecording = m_state == Recording;
@@ -349,8 +363,7 @@ void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
     const std::vector<int> from = kinovo::KeepCameraRecords(cameras, m_devices);
     if (haveCurrent && currentAt < 0) {
         kinovo::VideoDevice& gone = m_devices[static_cast<std::size_t>(m_current)];
-        qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << gone.name << "\" (" << gone.node << ") is gone; it starts again when it is plugged back";
+        qCWarning(lcMainWindow).noquote() << Described(gone) << "is gone; it starts again when it is plugged back";
         std::optional<kinovo::VideoFormat> mode;
         if (m_currentMode >= 0 && m_currentMode < static_cast<int>(m_modes.size()))
             mode = m_modes[static_cast<std::size_t>(m_currentMode)];
@@ -393,16 +406,14 @@ void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
 
     if (back >= 0) {
         const kinovo::VideoDevice& camera = m_devices[static_cast<std::size_t>(back)];
-        qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << camera.name << "\" (" << camera.node << ") is back";
+        qCWarning(lcMainWindow).noquote() << Described(camera) << "is back";
         const auto mode = m_gone->mode;
         m_gone.reset();
         Select(back, mode);
         m_cameraList.m_nSelected = m_current;
     } else if (m_state == NoCamera && !m_devices.empty()) {
         // As at start-up: the first camera in its largest mode.
-        qCWarning(lcMainWindow).nospace().noquote()
-            << "camera \"" << m_devices.front().name << "\" (" << m_devices.front().node << ") plugged in";
+        qCWarning(lcMainWindow).noquote() << Described(m_devices.front()) << "plugged in";
         Select(0);
         m_cameraList.m_nSelected = m_current;
     }
@@ -421,15 +432,15 @@ void CameraControl::WatchSignal()
         m_signal.Reset();
     }
     if (m_signal.state() == was) return;
-    const QString name = CurrentName();
+    const QString camera = CurrentDescribed();
     switch (m_signal.state()) {
-    case PictureSignal::None: qCWarning(lcMainWindow).noquote() << "camera" << name << "gives no frame"; break;
+    case PictureSignal::None: qCWarning(lcMainWindow).noquote() << camera << "gives no frame"; break;
     case PictureSignal::Damaged:
-        qCWarning(lcMainWindow).noquote() << "camera" << name << "sends damaged frames:" << m_signal.damagedInSpan()
-                                          << "of" << m_signal.framesInSpan() << "in the last 2 s";
+        qCWarning(lcMainWindow).noquote() << camera << "sends damaged frames:" << m_signal.damagedInSpan() << "of"
+                                          << m_signal.framesInSpan() << "in the last 2 s";
         break;
     case PictureSignal::Live:
-        if (Works()) qCInfo(lcMainWindow).noquote() << "camera" << name << "sends whole frames again";
+        if (Works()) qCInfo(lcMainWindow).noquote() << camera << "sends whole frames again";
         break;
     }
     m_view.CameraChanged();
@@ -445,8 +456,7 @@ void CameraControl::RereadAdjustments(int camera, int pass)
         kinovo::VideoDevice& device = m_devices[static_cast<std::size_t>(camera)];
         kinovo::ReadImageProperties(device);
         if (CountAdjustments(device) > 0) {
-            qCDebug(lcMainWindow).nospace()
-                << "camera \"" << device.name << "\": its controls answered at read " << pass + 1;
+            qCDebug(lcMainWindow).noquote() << Described(device) << ": its controls answered at read" << pass + 1;
             m_adjustable = true;
             m_view.CameraChanged();
         } else if (pass < kAdjustmentRereads) {

@@ -92,6 +92,8 @@ private:
     void Changed(std::vector<kinovo::VideoDevice> cameras);
     void RereadAdjustments(int camera, int pass);
     QString CurrentName() const;
+    // The current camera as the log names it.
+    QString CurrentDescribed() const;
 
     static constexpr std::chrono::milliseconds kAdjustmentRereadPause{300};
     static constexpr int kAdjustmentRereads = 5;

@@ -149,7 +149,7 @@ label=0
 for _ in $(seq 30); do label=$(damage_label); [ "$label" -gt 300 ] && break; sleep 0.1; done
 import -silent -window root "$out/damaged-signal.png"
 [ "$label" -gt 300 ] || fail "no \"DAMAGED SIGNAL\" label box over a camera whose frames are damaged ($label px)"
-grep -q 'camera Kinovo Broken Webcam sends damaged frames: [0-9]* of [0-9]* in the last 2 s' "$out/kinovo.log" ||
+grep -q 'camera "Kinovo Broken Webcam" (/dev/video[0-9]*) sends damaged frames: [0-9]* of [0-9]* in the last 2 s' "$out/kinovo.log" ||
   fail "the damaged signal was not logged: $(tail -3 "$out/kinovo.log")"
 # The camera's picture goes on beside it: its first bar grey-white, its
 # last one black, where "NO SIGNAL"'s test picture ends with blue.
