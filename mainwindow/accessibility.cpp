@@ -215,7 +215,7 @@ public:
         s.disabled = !Usable(id);
         if (const CBottomMenu* list = ListOf(id)) {
             s.hasPopup = s.expandable = true;
-            s.expanded = list->m_bShown;
+            s.expanded = list->Shown();
         }
         if (id == About || id == Settings) s.hasPopup = true;
         return s;
@@ -298,7 +298,7 @@ public:
     {
         QAccessible::State s;
         s.selectable = true;
-        s.selected = part == List().m_nSelected;
+        s.selected = part == List().Selected();
         s.hotTracked = part == List().m_nHover;
         return s;
     }
@@ -336,14 +336,14 @@ public:
     {
         QAccessible::State s;
         s.hotTracked = part == Panel().m_nHover;
-        s.disabled = Panel().m_pDevice == nullptr;
+        s.disabled = Panel().Device() == nullptr;
         return s;
     }
-    bool Pressable(int part) const override { return IsReset(part) && Panel().m_pDevice; }
+    bool Pressable(int part) const override { return IsReset(part) && Panel().Device(); }
     void Press(int) override { Panel().ResetControls(); }
     std::optional<SliderRange> Range(int part) const override
     {
-        const kinovo::VideoDevice* device = Panel().m_pDevice;
+        const kinovo::VideoDevice* device = Panel().Device();
         if (IsReset(part) || !device) return std::nullopt;
         const kinovo::ImageProperty& p = device->property(kinovo::SlotOfControl(ControlOfKind(Panel().RowKind(part))));
         return SliderRange{p.value, p.min, p.max, p.step};

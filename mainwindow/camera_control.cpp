@@ -79,7 +79,7 @@ void CameraControl::Start()
     if (!m_devices.empty()) {
         Select(0);
         for (const kinovo::VideoDevice& camera : m_devices) m_cameraList.AddItem(nullptr, camera.name);
-        m_cameraList.m_nSelected = 0;
+        m_cameraList.Select(0);
     }
     m_view.CameraChanged();
     m_watch = kinovo::WatchVideoDevices([this](std::vector<kinovo::VideoDevice> cameras) { Changed(std::move(cameras)); });
@@ -90,7 +90,7 @@ void CameraControl::Stop()
     m_watch.reset();
     m_pending.reset();
     m_gone.reset();
-    m_settings.m_pDevice = nullptr;
+    m_settings.SetDevice(nullptr);
     kinovo::ReleaseGraph(m_graph);
     for (kinovo::VideoDevice& camera : m_devices) {
         camera.camera.reset();
@@ -140,7 +140,7 @@ void CameraControl::ChooseMode(int mode)
             m_view.ShowLivePicture(true);
         }
     }
-    m_modeList.m_nSelected = m_currentMode;
+    m_modeList.Select(m_currentMode);
 }
 
 
@@ -174,7 +174,7 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
         m_modes.clear();
         m_currentMode = -1;
         m_modeList.ClearItems();
-        m_settings.m_pDevice = nullptr;
+        m_settings.SetDevice(nullptr);
         m_adjustable = false;
         m_view.FitPicture(std::nullopt);
         ShowNoSignal();
@@ -190,7 +190,7 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
     m_modes = BuildModeList(device.formats);
     if (m_current != -1) kinovo::StopPreview(m_graph);
     m_current = index;
-    m_settings.m_pDevice = &device;
+    m_settings.SetDevice(&device);
     m_adjustable = !noAdjustments;
 
     m_modeList.ClearItems();
@@ -208,7 +208,7 @@ int CameraControl::Select(int index, std::optional<kinovo::VideoFormat> wanted)
                                       : nullptr;
             m_modeList.AddItem(badge, ModeEntryText(mode));
         }
-        m_modeList.m_nSelected = chosen;
+        m_modeList.Select(chosen);
     } else {
         qCWarning(lcMainWindow).noquote() << Described(device) << ": no format at 25 fps or more; keeping its own";
         m_currentMode = -1;
@@ -255,7 +255,7 @@ void CameraControl::FollowAppliedMode()
     for (std::size_t i = 0; i < m_modes.size(); ++i)
         if (m_modes[i].width == applied->width && m_modes[i].height == applied->height)
             m_currentMode = static_cast<int>(i);
-    m_modeList.m_nSelected = m_currentMode;
+    m_modeList.Select(m_currentMode);
     m_view.FitPicture(DisplayedPictureSize(applied->width, applied->height));
     const QString text = QStringLiteral(
                              "The camera %1 did not take the capture mode %2; it gives %3 x %4 instead, "
@@ -367,8 +367,8 @@ void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
         std::optional<kinovo::VideoFormat> mode;
         if (m_currentMode >= 0 && m_currentMode < static_cast<int>(m_modes.size()))
             mode = m_modes[static_cast<std::size_t>(m_currentMode)];
-        if (m_settings.m_bShown) m_settings.ClosePanel();
-        m_settings.m_pDevice = nullptr;
+        if (m_settings.Shown()) m_settings.ClosePanel();
+        m_settings.SetDevice(nullptr);
         m_adjustable = false;
         kinovo::ReleaseGraph(m_graph);
         m_graph.device = nullptr;
@@ -395,14 +395,14 @@ void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
     m_current = currentAt;
     if (currentAt >= 0) {
         kinovo::VideoDevice* current = &m_devices[static_cast<std::size_t>(currentAt)];
-        if (m_settings.m_pDevice) m_settings.m_pDevice = current;
+        if (m_settings.Device()) m_settings.SetDevice(current);
         if (m_graph.device) m_graph.device = current;
     }
     qCDebug(lcMainWindow) << m_devices.size() << "cameras now";
-    if (m_cameraList.m_bShown) m_cameraList.ClosePanel();
+    if (m_cameraList.Shown()) m_cameraList.ClosePanel();
     m_cameraList.ClearItems();
     for (const kinovo::VideoDevice& camera : m_devices) m_cameraList.AddItem(nullptr, camera.name);
-    m_cameraList.m_nSelected = m_current;
+    m_cameraList.Select(m_current);
 
     if (back >= 0) {
         const kinovo::VideoDevice& camera = m_devices[static_cast<std::size_t>(back)];
@@ -410,12 +410,12 @@ void CameraControl::Changed(std::vector<kinovo::VideoDevice> cameras)
         const auto mode = m_gone->mode;
         m_gone.reset();
         Select(back, mode);
-        m_cameraList.m_nSelected = m_current;
+        m_cameraList.Select(m_current);
     } else if (m_state == NoCamera && !m_devices.empty()) {
         // As at start-up: the first camera in its largest mode.
         qCWarning(lcMainWindow).noquote() << Described(m_devices.front()) << "plugged in";
         Select(0);
-        m_cameraList.m_nSelected = m_current;
+        m_cameraList.Select(m_current);
     }
     m_view.CameraChanged();
 }

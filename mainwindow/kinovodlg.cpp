@@ -57,9 +57,13 @@ CKinovoDlg::CKinovoDlg()
 
     SetWindowRect(InitialWindowRect(ScreenSize()));
 
-    m_aboutPanel.m_bResizable = false;
-    m_settingsPanel.m_bMovable = m_settingsPanel.m_bResizable = false;
-    for (CBottomMenu* list : {&m_cameraList, &m_micList, &m_modeList}) list->m_bMovable = list->m_bResizable = false;
+    // The panels stay where the window opens them.
+    m_aboutPanel.SetResizable(false);
+    for (CPNGDialog* panel :
+         std::initializer_list<CPNGDialog*>{&m_settingsPanel, &m_cameraList, &m_micList, &m_modeList}) {
+        panel->SetMovable(false);
+        panel->SetResizable(false);
+    }
 
     // The lists tell what was picked once they have closed; the choice is
     // taken after the list's own handling is over.
@@ -448,22 +452,22 @@ void CKinovoDlg::OpenListPanel(CBottomMenu& list, ButtonId button)
 bool CKinovoDlg::ClosePanels()
 {
     bool closed = false;
-    if (m_settingsPanel.m_bShown) {
+    if (m_settingsPanel.Shown()) {
         m_settingsPanel.ClosePanel();
         m_bar.ShowLook(Settings, ButtonState::Rest);
         closed = true;
     }
-    if (m_cameraList.m_bShown) {
+    if (m_cameraList.Shown()) {
         m_cameraList.ClosePanel();
         m_bar.ShowLook(Camera, ButtonState::Rest);
         closed = true;
     }
-    if (m_modeList.m_bShown) {
+    if (m_modeList.Shown()) {
         m_modeList.ClosePanel();
         m_bar.ShowLook(Mode, ButtonState::Rest);
         closed = true;
     }
-    if (m_micList.m_bShown) {
+    if (m_micList.Shown()) {
         m_micList.ClosePanel();
         m_bar.ShowLook(Microphone, m_mics.Current() == -1 ? ButtonState::Silent : ButtonState::Rest);
         closed = true;
@@ -484,14 +488,14 @@ void CKinovoDlg::keyPressEvent(QKeyEvent* e)
 void CKinovoDlg::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
-    if (m_aboutPanel.m_bShown) {
+    if (m_aboutPanel.Shown()) {
         m_aboutPanel.raise();
         return;
     }
-    const bool settingsWasShown = m_settingsPanel.m_bShown;
-    const bool cameraListWasShown = m_cameraList.m_bShown;
-    const bool modeListWasShown = m_modeList.m_bShown;
-    const bool micListWasShown = m_micList.m_bShown;
+    const bool settingsWasShown = m_settingsPanel.Shown();
+    const bool cameraListWasShown = m_cameraList.Shown();
+    const bool modeListWasShown = m_modeList.Shown();
+    const bool micListWasShown = m_micList.Shown();
     ClosePanels();
 
     const auto hit = [&](ButtonId id) { return m_bar.Hit(id, p); };
@@ -571,8 +575,7 @@ void CKinovoDlg::Tick()
     if (m_camera.State() == Recording) RecordingTick();
     m_recorder.ReportRepairs();
     m_camera.WatchSignal();
-    const bool panelOpen =
-        m_settingsPanel.m_bShown || m_cameraList.m_bShown || m_micList.m_bShown || m_modeList.m_bShown;
+    const bool panelOpen = m_settingsPanel.Shown() || m_cameraList.Shown() || m_micList.Shown() || m_modeList.Shown();
     // Edges included: the pointer at the window's last pixel and one beyond.
     const QPoint pointer = QCursor::pos();
     const QRect rc = ScreenRect();
@@ -585,7 +588,7 @@ void CKinovoDlg::CameraChosen(int camera)
 {
     if (camera >= 0 && camera != m_camera.Current() && camera < m_camera.Count()) m_camera.Select(camera);
     // A choice that could not be taken leaves the list on the camera shown.
-    m_cameraList.m_nSelected = m_camera.Current();
+    m_cameraList.Select(m_camera.Current());
 }
 
 void CKinovoDlg::ModeChosen(int mode)

@@ -35,7 +35,7 @@ void Microphones::Stop()
 int Microphones::Select(int index)
 {
     m_current = index >= 0 && index < Count() ? index : -1;
-    m_list.m_nSelected = m_current + 1;
+    m_list.Select(m_current + 1);
     m_changed();
     return m_current;
 }
@@ -57,7 +57,7 @@ void Microphones::FillList()
     // The first entry always means recording without sound.
     m_list.AddItem(m_silentIcon.get(), QStringLiteral("Без звука"));
     for (const kinovo::AudioDevice& mic : m_devices) m_list.AddItem(m_micIcon.get(), mic.name);
-    m_list.m_nSelected = m_current + 1;
+    m_list.Select(m_current + 1);
 }
 
 void Microphones::Changed(std::vector<kinovo::AudioDevice> mics)
@@ -79,7 +79,7 @@ void Microphones::Changed(std::vector<kinovo::AudioDevice> mics)
             << (m_recording() ? "after this recording, recordings" : "recordings") << "are made without sound";
     }
     qCDebug(lcMainWindow) << m_devices.size() << "microphones now";
-    if (m_list.m_bShown) m_list.ClosePanel();
+    if (m_list.Shown()) m_list.ClosePanel();
     FillList();
     m_changed();
 }

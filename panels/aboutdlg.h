@@ -26,6 +26,7 @@ public:
     // Hides the panel and brings the owner back to the top. The panel fades
     // in only at its first opening.
     void ClosePanel();
+    bool Shown() const { return m_bShown; }
 
     void OnOK() override { ClosePanel(); }
     void OnCancel() override { ClosePanel(); }

@@ -33,6 +33,10 @@ public:
     void ClearItems();
     // Hides the panel for reuse; the next opening fades in again.
     void ClosePanel();
+    int Selected() const { return m_nSelected; }
+    // Marks the item chosen (-1 none) without telling anyone.
+    void Select(int index) { m_nSelected = index; }
+    bool Shown() const { return m_bShown; }
     // What runs once the user has picked an item (its index) and the panel
     // has closed.
     void OnChosen(std::function<void(int)> chosen) { m_chosen = std::move(chosen); }

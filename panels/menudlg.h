@@ -54,6 +54,10 @@ public:
     // Hides the panel for reuse; the next opening fades in and rebuilds the rows.
     void ClosePanel();
     void ApplySliderPosition(int pos);
+    // The camera whose controls the panel sets (not owned; none: no rows).
+    void SetDevice(kinovo::VideoDevice* device) { m_pDevice = device; }
+    kinovo::VideoDevice* Device() const { return m_pDevice; }
+    bool Shown() const { return m_bShown; }
     // Sets row `row`'s control to `value` (snapped by the camera), as a
     // slider drag does; false when the camera refused it.
     bool SetRowValue(int row, std::int32_t value);

@@ -70,6 +70,9 @@ public:
     void StartFadeIn();
 
     bool IsMaximized() const { return m_bMaximized; }
+    // Whether the user may move it by its middle and resize it by its border.
+    void SetMovable(bool movable) { m_bMovable = movable; }
+    void SetResizable(bool resizable) { m_bResizable = resizable; }
     int Alpha() const { return m_nAlpha; }
 
     // On the screen for a top-level window, in the parent's coordinates for
