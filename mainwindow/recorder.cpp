@@ -31,6 +31,12 @@ QString RecordingMoment(std::chrono::milliseconds at)
 // and then, and the window shows "NO SIGNAL" only from this long on.
 constexpr std::int64_t kNoPictureWorthTellingUs = 500'000;
 
+// How a recording is named in the log: every line about it starts so.
+QString Described(const QString& file)
+{
+    return QStringLiteral("recording to %1").arg(PrintablePath(file));
+}
+
 // "5.4 s" of a span in microseconds.
 QString Seconds(std::int64_t us)
 {
@@ -109,7 +115,7 @@ bool Recorder::Start(const QString& path, const QString& micSource, const QStrin
     m_file = path;
     if (status == kinovo::media::kOk) return true;
     if (why.isEmpty()) why = Reason(status);
-    qCWarning(lcMainWindow).noquote() << "recording to" << PrintablePath(path) << "could not start:" << why;
+    qCWarning(lcMainWindow).noquote() << Described(path) << "could not start:" << why;
     if (!FolderWritable(m_folder)) why = QStringLiteral("the folder %1 cannot be written").arg(PrintablePath(m_folder));
     m_tell(QStringLiteral("The recording could not be started: %1.").arg(why));
     return false;
@@ -119,15 +125,14 @@ void Recorder::Stop()
 {
     // The camera goes on streaming; the file is finished in the background
     // and the window hears when it is complete.
-    qCDebug(lcMainWindow).noquote() << "recording to" << PrintablePath(m_file) << "stopped; finishing the file";
+    qCDebug(lcMainWindow).noquote() << Described(m_file) << "stopped; finishing the file";
     kinovo::StopRecording(
         m_graph, [this, window = m_window, file = m_file,
                   forSpace = std::exchange(m_stoppingForSpace, false)](const kinovo::media::RecordingResult& result) {
             if (window)
                 Finished(file, result, forSpace);
             else
-                qCInfo(lcMainWindow).noquote()
-                    << "recording to" << PrintablePath(file) << "finished after the window closed";
+                qCInfo(lcMainWindow).noquote() << Described(file) << "finished after the window closed";
         });
     m_ticks = 0;
     m_photos.RecordingStopped();
@@ -135,14 +140,13 @@ void Recorder::Stop()
 
 void Recorder::Finished(const QString& file, const kinovo::media::RecordingResult& result, bool stoppedForSpace)
 {
-    qCDebug(lcMainWindow).noquote() << "recording to" << PrintablePath(file)
-                                    << "finished:" << result.counters.framesWritten << "frames,"
+    qCDebug(lcMainWindow).noquote() << Described(file) << "finished:" << result.counters.framesWritten << "frames,"
                                     << result.counters.emptyFramesWritten << "empty," << result.counters.framesRepeated
                                     << "repeated, one per" << result.counters.frameIntervalUs << "us";
     QString why;
     if (result.error) {
         why = QString::fromStdString(result.error.message());
-        qCWarning(lcMainWindow).noquote() << "recording to" << PrintablePath(file) << "ended with:" << why;
+        qCWarning(lcMainWindow).noquote() << Described(file) << "ended with:" << why;
     }
     if (!FileExists(file)) {
         m_tell(QStringLiteral("The recording could not be saved: %1.")
@@ -163,7 +167,7 @@ void Recorder::Finished(const QString& file, const kinovo::media::RecordingResul
     const std::int64_t missingUs = counters.PictureMissingUs() - damagedUs;
     if (missingUs >= kNoPictureWorthTellingUs) {
         qCWarning(lcMainWindow).noquote()
-            << "recording to" << PrintablePath(file) << ": no picture from the camera for" << missingUs / 1000 << "ms";
+            << Described(file) << ": no picture from the camera for" << missingUs / 1000 << "ms";
         notes << QStringLiteral(
                      "The camera gave no picture for %1 of this recording; the recording shows its last "
                      "picture meanwhile.")
@@ -171,8 +175,8 @@ void Recorder::Finished(const QString& file, const kinovo::media::RecordingResul
     }
     if (const std::uint64_t damaged = counters.framesUnusable + counters.framesDamagedBeforeFile; damaged > 0) {
         qCWarning(lcMainWindow).noquote()
-            << "recording to" << PrintablePath(file) << ":" << damaged << "damaged frames from the camera, left empty ("
-            << damagedUs / 1000 << "ms)";
+            << Described(file) << ":" << damaged << "damaged frames from the camera, left empty (" << damagedUs / 1000
+            << "ms)";
         notes << QStringLiteral(
                      "%1 frames from the camera were damaged (%2 of the recording); the recording has an empty "
                      "frame in place of each.")
@@ -188,8 +192,8 @@ QString Recorder::SoundRemark(const kinovo::media::SoundReport& sound) const
     if (!sound.recorded) return {};
     const QString mic = m_micName;
     if (sound.stoppedAt) {
-        qCWarning(lcMainWindow).noquote() << "recording to" << PrintablePath(m_file) << ": microphone" << mic
-                                          << "stopped after" << sound.stoppedAt->count() << "ms";
+        qCWarning(lcMainWindow).noquote()
+            << Described(m_file) << ": microphone" << mic << "stopped after" << sound.stoppedAt->count() << "ms";
         QString text = QStringLiteral(
                            "The microphone %1 stopped at %2 of the recording; the rest of the recording "
                            "is silent.")
@@ -198,8 +202,7 @@ QString Recorder::SoundRemark(const kinovo::media::SoundReport& sound) const
         return text;
     }
     if (sound.heard) return {};
-    qCWarning(lcMainWindow).noquote() << "recording to" << PrintablePath(m_file) << ": microphone" << mic
-                                      << "gave only silence";
+    qCWarning(lcMainWindow).noquote() << Described(m_file) << ": microphone" << mic << "gave only silence";
     return QStringLiteral(
                "The microphone %1 recorded only silence; it may be muted. Check its mute switch and "
                "its volume.")
@@ -230,9 +233,8 @@ Recorder::Tick Recorder::OnTick()
         // Read after the free space: the reserve only grows meanwhile, so
         // the sum is never less than what the stop gives back.
         !EnoughSpaceToRecord(free, kinovo::RecordingSpaceHeld(m_graph))) {
-        qCWarning(lcMainWindow).noquote()
-            << "recording to" << PrintablePath(m_file) << "stopped:" << *free << "bytes free, fewer than"
-            << kRecordingReserveBytes << "with what the recording holds";
+        qCWarning(lcMainWindow).noquote() << Described(m_file) << "stopped:" << *free << "bytes free, fewer than"
+                                          << kRecordingReserveBytes << "with what the recording holds";
         m_stoppingForSpace = true;
         m_tell(kLowSpace);
         return Tick::Stop;
