@@ -112,6 +112,18 @@ label_width() {
     awk -F'[(),]' 'NR > 1 { if ($2 < 80 && $3 < 80 && $4 < 90) n++ } END { print n + 0 }'
 }
 
+# Whether an "r,g,b" colour is near white, or near black.
+is_white() { local IFS=,; read -r r g b <<<"$1"; (( r > 150 && g > 150 && b > 150 )); }
+is_black() { local IFS=,; read -r r g b <<<"$1"; (( r < 60 && g < 60 && b < 60 )); }
+# Whether the virtual camera's test card shows in the window at x y w h:
+# its first bar grey-white, its last one black, where the test picture of
+# "NO SIGNAL" and "NO CAMERA" ends with blue.
+test_card() {
+  local row=$((y + 14 + (h - 29) * 5 / 12))
+  is_white "$(pixel $((x + 15 + (w - 30) / 16)) "$row")" &&
+    is_black "$(pixel $((x + 15 + (w - 30) * 15 / 16)) "$row")"
+}
+
 # Width of the dark label box over the picture at screen row $1 (the window
 # at x y w h): the run of dark pixels through the middle of the picture
 # (the camera's test card has dark bars of its own further out).

@@ -153,8 +153,6 @@ grep -q 'camera "Kinovo Broken Webcam" (/dev/video[0-9]*) sends damaged frames: 
   fail "the damaged signal was not logged: $(tail -3 "$out/kinovo.log")"
 # The camera's picture goes on beside it: its first bar grey-white, its
 # last one black, where "NO SIGNAL"'s test picture ends with blue.
-is_white() { local IFS=,; read -r r g b <<<"$1"; (( r > 150 && g > 150 && b > 150 )); }
-is_black() { local IFS=,; read -r r g b <<<"$1"; (( r < 60 && g < 60 && b < 60 )); }
 # Frames damaged in turn in five ways: one that shows its top part comes
 # within a few frames.
 live=

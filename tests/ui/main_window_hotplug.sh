@@ -17,15 +17,7 @@ rm -rf "$KINOVO_VCAM_CONTROL_DIR" && mkdir -p "$KINOVO_VCAM_CONTROL_DIR"
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$KINOVO_VCAM_CONTROL_DIR"' EXIT
 
 where() { read -r x y w h < <(geometry "$wid"); }
-is_white() { local IFS=,; read -r r g b <<<"$1"; (( r > 150 && g > 150 && b > 150 )); }
-is_black() { local IFS=,; read -r r g b <<<"$1"; (( r < 60 && g < 60 && b < 60 )); }
-# The camera's test card: its first bar grey-white, its last one black,
-# where the test picture of "NO SIGNAL" and "NO CAMERA" ends with blue.
-live() {
-  local row=$((y + 14 + (h - 29) * 5 / 12))
-  is_white "$(pixel $((x + 15 + (w - 30) / 16)) "$row")" &&
-    is_black "$(pixel $((x + 15 + (w - 30) * 15 / 16)) "$row")"
-}
+live() { test_card; }
 # Waits up to $1 s for the live picture; prints how long it took.
 wait_live() {
   local t0 now

@@ -17,16 +17,8 @@ rm -rf "$KINOVO_VCAM_CONTROL_DIR" && mkdir -p "$KINOVO_VCAM_CONTROL_DIR"
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$KINOVO_VCAM_CONTROL_DIR"' EXIT
 
 now() { date +%s.%N; }
-is_white() { local IFS=,; read -r r g b <<<"$1"; (( r > 150 && g > 150 && b > 150 )); }
-is_black() { local IFS=,; read -r r g b <<<"$1"; (( r < 60 && g < 60 && b < 60 )); }
-# The camera's test card rather than the test picture of "NO SIGNAL", and
-# no label box over it.
-live() {
-  local row=$((y + 14 + (h - 29) * 5 / 12))
-  is_white "$(pixel $((x + 15 + (w - 30) / 16)) "$row")" &&
-    is_black "$(pixel $((x + 15 + (w - 30) * 15 / 16)) "$row")" &&
-    [ "$(label_box $((y + (h - 29) / 4 + 8)))" -lt 100 ]
-}
+# The camera's test card, and no label box over it.
+live() { test_card && [ "$(label_box $((y + (h - 29) / 4 + 8)))" -lt 100 ]; }
 wait_live() { for _ in $(seq $(($1 * 20))); do live && return 0; sleep 0.05; done; return 1; }
 clock_shot() { import -silent -window root -crop "80x50+$((x + w - 280))+$((y + h - 64))" +repage "$1"; }
 boxes() { xdotool search --onlyvisible --name '^Attention$' 2>/dev/null | wc -l; }
