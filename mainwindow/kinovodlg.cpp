@@ -277,12 +277,6 @@ void CKinovoDlg::OnCancel()
     EndWithRecordingSaved();
 }
 
-void CKinovoDlg::OnClose()
-{
-    CPNGDialog::OnClose();
-    EndWithRecordingSaved();
-}
-
 // ---------------------------------------------------------------- drawing
 
 namespace {

@@ -39,10 +39,10 @@ public:
     ~CKinovoDlg() override;
 
     void DrawContent(Graphics* g) override;
-    // Every way out saves a running recording first.
+    // Every way out saves a running recording first (the window manager's
+    // close goes through OnCancel).
     void OnOK() override;
     void OnCancel() override;
-    void OnClose() override;
 
     // Starts or stops a recording; the capture state afterwards.
     int ToggleRecording();
