@@ -41,11 +41,11 @@ CKinovoDlg::CKinovoDlg()
       m_pPicture(CreatePictureArea()),
       m_camera(*this, m_graph, m_pPicture, m_cameraList, m_modeList, m_settingsPanel,
                [this] { return m_mics.CurrentSource(); }),
-      m_bar([this](const QRect& rc) { UpdateContent(rc); })
+      m_bar([this](const QRect& rc) { UpdateContent(rc); }),
+      m_attention(this)
 {
     setWindowTitle(QStringLiteral("Kinovo"));
     setWindowIcon(QApplication::windowIcon());
-    m_attention = std::make_unique<AttentionBox>(this);
     // The clock and the blinking follow this timer alone, whatever other
     // timers run (a border drag's).
     m_tickTimer.setTimerType(Qt::PreciseTimer);
@@ -190,7 +190,7 @@ CKinovoDlg::~CKinovoDlg()
 
 void CKinovoDlg::Attention(const QString& text)
 {
-    if (m_attention) m_attention->Tell(text);
+    m_attention.Tell(text);
 }
 
 int CKinovoDlg::ToggleRecording()

@@ -120,7 +120,6 @@ protected:
     // A message under "Attention": what went wrong with the user's request.
     void Attention(const QString& text);
 
-    std::unique_ptr<AttentionBox> m_attention;
     bool m_bPreviewWanted = false; // a preview runs: the picture shows
     kinovo::CCaptureGraph m_graph;
     CAboutDlg m_aboutPanel;
@@ -134,5 +133,6 @@ protected:
     QWidget* m_pPicture; // a child of the window, gone with it
     CameraControl m_camera; // after the graph, the panels and the picture
     ButtonBar m_bar;
+    AttentionBox m_attention; // its box is a child of the window
     QTimer m_tickTimer;
 };

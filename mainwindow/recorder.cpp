@@ -55,11 +55,6 @@ Recorder::Recorder(QWidget* window, kinovo::CCaptureGraph& graph, Photos& photos
 {
 }
 
-Recorder::~Recorder()
-{
-    StopRepairs();
-}
-
 void Recorder::StopRepairs()
 {
     m_repairThread.request_stop();

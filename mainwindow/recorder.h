@@ -23,7 +23,6 @@ public:
     // News of finished files reaches `window` while it exists; `tell` shows
     // the user an "Attention" message.
     Recorder(QWidget* window, kinovo::CCaptureGraph& graph, Photos& photos, std::function<void(const QString&)> tell);
-    ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
