@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/device_discovery.h"
@@ -52,16 +52,10 @@ class CameraWatch : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return !deliveries_.empty(); }, 10s)) << "no first listing";
   }
 
-  // Runs the event loop for `duration`, or until `done` holds.
+  // Runs the event loop until `done` holds, for at most `duration`.
   template <typename Done>
-  bool PumpUntil(Done done, Clock::duration duration) {
-    const auto end = Clock::now() + duration;
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  static bool PumpUntil(Done done, std::chrono::milliseconds duration) {
+    return QTest::qWaitFor(done, static_cast<int>(duration.count()));
   }
 
   // The moment of the first delivery after `since` that lists `nodes`.
@@ -98,7 +92,7 @@ TEST_F(CameraWatch, OpensNoCameraButTheStreamedOneForTenSeconds) {
   ASSERT_FALSE(session.Start());
 
   vcamtest::ClearLog();
-  PumpUntil([] { return false; }, 10s);
+  QTest::qWait(10'000);
   EXPECT_TRUE(session.streaming());
   EXPECT_EQ(CountLines("video0 open"), 0) << "the streamed camera was opened again";
   EXPECT_EQ(CountLines("video1 open"), 0) << "the other camera was opened";
